@@ -1,0 +1,106 @@
+#include "conversion_checks.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "container/page_decoder.hpp"
+#include "driver/conversion.hpp"
+#include "driver/output_names.hpp"
+#include "support/container_builder.hpp"
+
+namespace brelk::checks {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+}  // namespace
+
+ConversionRun convert_in_memory(std::span<const std::uint8_t> container) {
+  ConversionRun run;
+  try {
+    convert_container(container, "demo",
+                      [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
+                        run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
+                      });
+  } catch (const ConversionError& failure) {
+    run.failure = failure.message;
+  } catch (const std::bad_alloc&) {
+    run.failure = "out of memory.\n";
+  }
+  return run;
+}
+
+void check_conversion(const ConversionRun& run) {
+  if (run.bitmaps.size() > 100) fail("more than 100 bitmaps");
+  for (std::size_t i = 0; i < run.bitmaps.size(); ++i) {
+    const StoredBitmap& bitmap = run.bitmaps[i];
+    if (bitmap.name != output_name_of("demo", static_cast<int>(i))) fail("name " + bitmap.name);
+    if (bitmap.bytes.size() < 1078) fail(bitmap.name + " shorter than its headers");
+    const std::uint32_t width = dword_at(bitmap.bytes, 18);
+    const std::uint32_t height = dword_at(bitmap.bytes, 22);
+    if (width % 4 != 0 || width > 32767 || height > 32767) fail(bitmap.name + " canvas size");
+    if (bitmap.bytes.size() != 1078 + std::size_t{width} * height) fail(bitmap.name + " length");
+    if (dword_at(bitmap.bytes, 2) != bitmap.bytes.size()) fail(bitmap.name + " size field");
+    if (bitmap.bytes[0] != 'B' || bitmap.bytes[1] != 'M' || dword_at(bitmap.bytes, 10) != 1078) {
+      fail(bitmap.name + " header");
+    }
+  }
+  if (run.failure) {
+    const std::string& message = *run.failure;
+    const bool known = message == "table not found!\n" || message == "ID error!\n" ||
+                       message == "out of memory.\n" ||
+                       message.rfind("canvas too large![", 0) == 0;
+    if (!known) fail("unexpected message " + message);
+  }
+}
+
+void check_container(std::span<const std::uint8_t> container) {
+  const ConversionRun first = convert_in_memory(container);
+  check_conversion(first);
+  const ConversionRun second = convert_in_memory(container);
+  if (first.failure != second.failure || first.bitmaps.size() != second.bitmaps.size()) {
+    fail("a second run ends differently");
+  }
+  for (std::size_t i = 0; i < first.bitmaps.size(); ++i) {
+    if (first.bitmaps[i].bytes != second.bitmaps[i].bytes) fail("a second run differs");
+  }
+}
+
+void check_page_decoding(std::span<const std::uint8_t> stream) {
+  for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xA5}}) {
+    // The page sits between two guard areas that must stay untouched.
+    struct Guarded {
+      std::array<std::uint8_t, 64> before;
+      PageBuffer page;
+      std::array<std::uint8_t, 64> after;
+    };
+    auto guarded = std::make_unique<Guarded>();
+    guarded->before.fill(0x5A);
+    guarded->after.fill(0x5A);
+    guarded->page.bytes.fill(fill);
+    testing::Page earlier;
+    earlier.fill(fill);
+    ByteReader reader{stream};
+    const PageDecodeSummary summary = decode_page(reader, guarded->page);
+    for (const std::uint8_t b : guarded->before) if (b != 0x5A) fail("write before the page");
+    for (const std::uint8_t b : guarded->after) if (b != 0x5A) fail("write after the page");
+    if (summary.bytes_written < 0 || summary.bytes_written > kPageBytes) fail("output index");
+    if (guarded->page.bytes != testing::unpack_reference(stream, earlier)) {
+      fail("decoder differs from the reference");
+    }
+  }
+}
+
+}  // namespace brelk::checks

@@ -1,0 +1,10 @@
+// libFuzzer harness: a whole conversion of a container held in memory.
+#include <cstddef>
+#include <cstdint>
+
+#include "conversion_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  brelk::checks::check_container({data, size});
+  return 0;
+}

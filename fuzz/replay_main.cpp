@@ -1,0 +1,42 @@
+// Replays fuzz inputs under plain CTest: every file of the given folders goes
+// through the same checks as in the fuzz harnesses; a broken check aborts.
+//   brelk_replay conversion|page_decoder FOLDER...
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion_checks.hpp"
+#include "support/container_builder.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: brelk_replay conversion|page_decoder FOLDER...\n");
+    return 2;
+  }
+  const std::string harness = argv[1];
+  if (harness != "conversion" && harness != "page_decoder") {
+    std::fprintf(stderr, "unknown harness %s\n", harness.c_str());
+    return 2;
+  }
+  std::vector<std::filesystem::path> files;
+  for (int i = 2; i < argc; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+        files.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    const auto bytes = brelk::testing::read_file(file.string());
+    if (harness == "conversion") {
+      brelk::checks::check_container(bytes);
+    } else {
+      brelk::checks::check_page_decoding(bytes);
+    }
+  }
+  std::printf("%zu inputs replayed\n", files.size());
+  return files.empty() ? 1 : 0;
+}

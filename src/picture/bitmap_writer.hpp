@@ -1,0 +1,40 @@
+// The 8-bit BMP picture: headers, 256-entry colour table, bottom-up rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "picture/frame_layout.hpp"
+
+namespace brelk {
+
+// Headers (14 + 40 bytes) and the colour table (256 x 4 bytes) before the pixels.
+inline constexpr std::int32_t kBitmapPixelOffset = 1078;
+
+// Writes into a bitmap the caller owns, at a position it keeps; a write past
+// the end of the bitmap is dropped, never made.
+struct ByteWriter {
+  std::span<std::uint8_t> bytes;
+  std::size_t position = 0;
+};
+
+// Total length of the bitmap of a width x height canvas.
+inline std::size_t bitmap_size(std::int32_t width, std::int32_t height) {
+  return static_cast<std::size_t>(kBitmapPixelOffset) +
+         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+void write_word(ByteWriter& out, std::uint16_t value);
+void write_dword(ByteWriter& out, std::uint32_t value);
+
+// Bytes 0 to 53: file header and information header of an uncompressed,
+// bottom-up, 8-bit picture with 256 colours.
+void write_bmp_header(ByteWriter& out, std::int32_t width, std::int32_t height);
+
+// The colour table from the frame's palette (5-bit intensities shifted left by
+// 3), then width x height pixels of index 0.
+void write_palette_and_canvas(ByteWriter& out, std::int32_t width, std::int32_t height,
+                              const Palette& palette);
+
+}  // namespace brelk

@@ -1,0 +1,10 @@
+# Fails when examples/demo.cvt is not what tests/support/make_container builds.
+execute_process(COMMAND ${MAKE_CONTAINER} demo ${WORK}/demo_rebuilt.cvt RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make_container demo failed")
+endif()
+file(SHA256 ${EXAMPLE} committed)
+file(SHA256 ${WORK}/demo_rebuilt.cvt rebuilt)
+if(NOT committed STREQUAL rebuilt)
+  message(FATAL_ERROR "examples/demo.cvt differs from what examples/make_demo.sh builds; run it")
+endif()

@@ -1,0 +1,196 @@
+#include "container/entry_walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/container_builder.hpp"
+
+namespace brelk {
+namespace {
+
+using testing::AddressListEntry;
+using testing::Bytes;
+using testing::ContainerSpec;
+using testing::FrameEntry;
+using testing::OtherEntry;
+using testing::PieceSpec;
+
+// The 14 bytes that the search matches, with count and first address.
+Bytes table_pattern(std::int16_t count, std::uint32_t first_address) {
+  Bytes bytes;
+  testing::put_u16(bytes, 0);
+  testing::put_address(bytes, first_address);
+  testing::put_u16(bytes, static_cast<std::uint16_t>(count));
+  testing::put_u16(bytes, 0);
+  testing::put_address(bytes, first_address);
+  return bytes;
+}
+
+TEST(FindAddressTable, FindsTheLowestMatchIncludingOffsetZero) {
+  Bytes at_zero = table_pattern(1, 0x100);
+  EXPECT_EQ(find_address_table(at_zero), 0);
+
+  Bytes twice(5, 0xAA);
+  const Bytes pattern = table_pattern(1, 0x100);
+  twice.insert(twice.end(), pattern.begin(), pattern.end());
+  twice.insert(twice.end(), pattern.begin(), pattern.end());
+  EXPECT_EQ(find_address_table(twice), 5);
+
+  Bytes no_high_byte = pattern;
+  no_high_byte[13] = 0x7F;
+  EXPECT_FALSE(find_address_table(no_high_byte));
+  EXPECT_FALSE(find_address_table(Bytes(pattern.begin(), pattern.end() - 1)));  // 13 bytes
+  EXPECT_FALSE(find_address_table(Bytes{}));
+  EXPECT_FALSE(find_address_table(Bytes(4096, 0)));
+}
+
+TEST(ReadLoadBase, TakesTheLeastOfAtMostSixteenAddresses) {
+  struct Case {
+    std::vector<std::uint32_t> slots;
+    std::int16_t count;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {{0x10, 0x200, 0x100}, 3, 0x10},
+      {{0x300, 0x200, 0x100}, 2, 0x200},  // only the first `count` slots count
+      {{0x100}, 0, 0x0FFFFFFF},
+      {{0x100}, -3, 0x0FFFFFFF},
+      {{0x400, 0x300}, 20, 0},  // slots beyond the two written hold 0
+  };
+  for (const Case& c : cases) {
+    ContainerSpec spec;
+    spec.table_addresses = c.slots;
+    spec.address_count = c.count;
+    const Bytes bytes = testing::build(spec);
+    ByteReader input{bytes};
+    const LoadBase base = read_load_base(input, 2);
+    EXPECT_EQ(base.load_base, c.expected) << "count " << c.count;
+    EXPECT_EQ(base.first_entry, 2 + 74);
+  }
+}
+
+TEST(ReadLoadBase, ATableAtTheEndOfTheFileGivesNegativeAddresses) {
+  const Bytes bytes = table_pattern(2, 0x100);  // the second slot is not in the file
+  ByteReader input{bytes};
+  EXPECT_EQ(read_load_base(input, 0).load_base, -1 - 256 - 65536);
+}
+
+PieceSpec piece_spec(int x, int y, int width, int height, int u = 0, int v = 0,
+                     int palette_number = 0) {
+  PieceSpec spec;
+  spec.x = static_cast<std::int16_t>(x);
+  spec.y = static_cast<std::int16_t>(y);
+  spec.width = static_cast<std::int16_t>(width);
+  spec.height = static_cast<std::int16_t>(height);
+  spec.u = static_cast<std::int16_t>(u);
+  spec.v = static_cast<std::int16_t>(v);
+  spec.palette_number = static_cast<std::int16_t>(palette_number);
+  return spec;
+}
+
+struct Walked {
+  std::vector<int> frame_numbers;
+  std::vector<std::vector<PieceRecord>> frames;
+};
+
+Walked walk(const Bytes& bytes) {
+  Walked walked;
+  ByteReader input{bytes};
+  const LoadBase base = read_load_base(input, *find_address_table(bytes));
+  std::vector<PieceRecord> pieces(1);
+  walk_entries(input, base, pieces, [&](std::span<PieceRecord> frame, int number) {
+    walked.frame_numbers.push_back(number);
+    walked.frames.emplace_back(frame.begin(), frame.end());
+  });
+  return walked;
+}
+
+TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
+  ContainerSpec spec;
+  spec.table_addresses = {0x110, 0x100, 0x180};
+  spec.load_base = 0x100;
+  PieceSpec first = piece_spec(-3, 7, 20, 9, 1, 2, 4);
+  first.page_address = 0x100 + 0x40;
+  first.palette_address = 0x100 + 0x1000;
+  PieceSpec second = piece_spec(1, 2, 3, 4, 5, 6, -1);
+  second.page_address = 0x90;  // below the load base
+  second.palette_address = 0x100;
+  spec.entries = {FrameEntry{{first, second}}};
+  const Walked walked = walk(testing::build(spec));
+  ASSERT_EQ(walked.frames.size(), 1u);
+  const auto& pieces = walked.frames[0];
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].x, -3);
+  EXPECT_EQ(pieces[0].y, 7);
+  EXPECT_EQ(pieces[0].width, 20);
+  EXPECT_EQ(pieces[0].height, 9);
+  EXPECT_EQ(pieces[0].u, 1);
+  EXPECT_EQ(pieces[0].v, 2);
+  EXPECT_EQ(pieces[0].palette_number, 4);
+  EXPECT_EQ(pieces[0].page_offset, 0x40);
+  EXPECT_EQ(pieces[0].palette_offset, 0x1000);
+  EXPECT_EQ(pieces[1].palette_number, -1);
+  EXPECT_EQ(pieces[1].page_offset, -0x70);
+  EXPECT_EQ(pieces[1].palette_offset, 0);
+}
+
+TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
+  ContainerSpec spec;
+  const PieceSpec piece = piece_spec(0, 0, 1, 1);
+  spec.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}}, OtherEntry{300},
+                  FrameEntry{{piece}}, AddressListEntry{1}, FrameEntry{{piece, piece}}};
+  const Walked walked = walk(testing::build(spec));
+  EXPECT_EQ(walked.frame_numbers, (std::vector<int>{0, 1, 2}));
+  ASSERT_EQ(walked.frames.size(), 3u);
+  EXPECT_EQ(walked.frames[0].size(), 3u);
+  EXPECT_EQ(walked.frames[1].size(), 1u);
+  EXPECT_EQ(walked.frames[2].size(), 2u);
+}
+
+TEST(WalkEntries, StopsAfterOneHundredFrames) {
+  ContainerSpec spec;
+  for (int i = 0; i < 120; ++i) {
+    spec.entries.push_back(FrameEntry{{piece_spec(i, 0, 1, 1)}});
+  }
+  const Walked walked = walk(testing::build(spec));
+  ASSERT_EQ(walked.frames.size(), 100u);
+  EXPECT_EQ(walked.frame_numbers.back(), 99);
+  EXPECT_EQ(walked.frames.back()[0].x, 99);
+}
+
+TEST(WalkEntries, EndsAtACountOfZeroOrLessAndAtACutEntry) {
+  const PieceSpec piece = piece_spec(0, 0, 1, 1);
+  ContainerSpec spec;
+  spec.entries = {FrameEntry{{piece}}, FrameEntry{{piece}}};
+  const testing::BuiltContainer built = testing::build_container(spec);
+  const std::size_t second = built.entry_list_offset + 12 + 24;
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::size_t frames;
+  };
+  Bytes zero_count = built.bytes;
+  zero_count[second] = 0;
+  zero_count[second + 1] = 0;
+  Bytes negative_count = built.bytes;
+  negative_count[second + 1] = 0x80;
+  auto cut = [&](std::size_t length) { return Bytes(built.bytes.begin(), built.bytes.begin() +
+                                                     static_cast<std::ptrdiff_t>(length)); };
+  const Case cases[] = {
+      {"whole", built.bytes, 2},
+      {"count 0 with entries behind it", zero_count, 1},
+      {"negative count", negative_count, 1},
+      {"end of the table", cut(built.entry_list_offset), 0},
+      {"inside the table", cut(40), 0},
+      {"count word cut to one byte", cut(second + 1), 1},
+      {"inside the entry head", cut(second + 11), 1},
+      {"inside the piece records", cut(second + 12 + 23), 1},
+      {"piece records complete", cut(second + 12 + 24), 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk(c.bytes).frames.size(), c.frames) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brelk
