@@ -27,13 +27,18 @@ std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 
 }  // namespace
 
-ConversionRun convert_in_memory(std::span<const std::uint8_t> container) {
+ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
+                                std::int64_t max_canvas_pixels) {
   ConversionRun run;
+  ConversionLimits limits;
+  if (max_canvas_pixels > 0) limits.max_canvas_pixels = max_canvas_pixels;
   try {
-    convert_container(container, "demo",
-                      [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
-                        run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
-                      });
+    convert_container(
+        container, "demo",
+        [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
+          run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
+        },
+        limits);
   } catch (const ConversionError& failure) {
     run.failure = failure.message;
   } catch (const std::bad_alloc&) {
@@ -60,16 +65,15 @@ void check_conversion(const ConversionRun& run) {
   if (run.failure) {
     const std::string& message = *run.failure;
     const bool known = message == "table not found!\n" || message == "ID error!\n" ||
-                       message == "out of memory.\n" ||
-                       message.rfind("canvas too large![", 0) == 0;
+                       message == "out of memory.\n" || message.rfind("canvas too large![", 0) == 0;
     if (!known) fail("unexpected message " + message);
   }
 }
 
-void check_container(std::span<const std::uint8_t> container) {
-  const ConversionRun first = convert_in_memory(container);
+void check_container(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels) {
+  const ConversionRun first = convert_in_memory(container, max_canvas_pixels);
   check_conversion(first);
-  const ConversionRun second = convert_in_memory(container);
+  const ConversionRun second = convert_in_memory(container, max_canvas_pixels);
   if (first.failure != second.failure || first.bitmaps.size() != second.bitmaps.size()) {
     fail("a second run ends differently");
   }
@@ -94,8 +98,10 @@ void check_page_decoding(std::span<const std::uint8_t> stream) {
     earlier.fill(fill);
     ByteReader reader{stream};
     const PageDecodeSummary summary = decode_page(reader, guarded->page);
-    for (const std::uint8_t b : guarded->before) if (b != 0x5A) fail("write before the page");
-    for (const std::uint8_t b : guarded->after) if (b != 0x5A) fail("write after the page");
+    for (const std::uint8_t b : guarded->before)
+      if (b != 0x5A) fail("write before the page");
+    for (const std::uint8_t b : guarded->after)
+      if (b != 0x5A) fail("write after the page");
     if (summary.bytes_written < 0 || summary.bytes_written > kPageBytes) fail("output index");
     if (guarded->page.bytes != testing::unpack_reference(stream, earlier)) {
       fail("decoder differs from the reference");

@@ -12,18 +12,24 @@
 
 namespace brelk::checks {
 
+// Canvases up to 1024 x 1024 keep every fuzz input fast; larger ones take the
+// refusal path, which the tests of the limit cover at full size.
+inline constexpr std::int64_t kFuzzCanvasPixels = std::int64_t{1} << 20;
+
 struct StoredBitmap {
   std::string name;
   std::vector<std::uint8_t> bytes;
 };
 
 struct ConversionRun {
-  std::vector<StoredBitmap> bitmaps;       // in the order they were stored
-  std::optional<std::string> failure;      // the message of a failed run
+  std::vector<StoredBitmap> bitmaps;   // in the order they were stored
+  std::optional<std::string> failure;  // the message of a failed run
 };
 
 // Converts `container` with base name "demo", keeping every bitmap in memory.
-ConversionRun convert_in_memory(std::span<const std::uint8_t> container);
+// `max_canvas_pixels` lowers the canvas limit (0: the command's own limit).
+ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
+                                std::int64_t max_canvas_pixels = 0);
 
 // Aborts with a description when a bitmap breaks the format's invariants:
 // 1078 + width x height bytes, size field equal to the length, width a
@@ -32,7 +38,7 @@ void check_conversion(const ConversionRun& run);
 
 // Converts `container` twice and aborts when the runs differ or when
 // check_conversion fails: the one check the conversion fuzzer makes.
-void check_container(std::span<const std::uint8_t> container);
+void check_container(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels = 0);
 
 // Aborts when decode_page writes outside the page or differs from the
 // byte-by-byte reference decoder, from two different earlier page contents.

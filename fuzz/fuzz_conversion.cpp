@@ -5,6 +5,6 @@
 #include "conversion_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  brelk::checks::check_container({data, size});
+  brelk::checks::check_container({data, size}, brelk::checks::kFuzzCanvasPixels);
   return 0;
 }

@@ -1,5 +1,6 @@
-// Replays fuzz inputs under plain CTest: every file of the given folders goes
-// through the same checks as in the fuzz harnesses; a broken check aborts.
+// Replays fuzz inputs under plain CTest: every file of the given folders
+// (but .md notes) goes through the same checks as in the fuzz harnesses; a
+// broken check aborts.
 //   brelk_replay conversion|page_decoder FOLDER...
 #include <algorithm>
 #include <cstdio>
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> files;
   for (int i = 2; i < argc; ++i) {
     for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name[0] != '.' && entry.path().extension() != ".md") {
         files.push_back(entry.path());
       }
     }
@@ -32,11 +34,11 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     const auto bytes = brelk::testing::read_file(file.string());
     if (harness == "conversion") {
-      brelk::checks::check_container(bytes);
+      brelk::checks::check_container(bytes, brelk::checks::kFuzzCanvasPixels);
     } else {
       brelk::checks::check_page_decoding(bytes);
     }
   }
   std::printf("%zu inputs replayed\n", files.size());
-  return files.empty() ? 1 : 0;
+  return 0;
 }

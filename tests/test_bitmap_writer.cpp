@@ -28,9 +28,18 @@ TEST(BitmapWriter, HeadersOfAnEightBitBottomUpPicture) {
   ASSERT_EQ(bytes.size(), 36u * 11u + 1078u);
   EXPECT_EQ(bytes[0], 'B');
   EXPECT_EQ(bytes[1], 'M');
-  const std::pair<std::size_t, std::uint32_t> dwords[] = {
-      {2, 36 * 11 + 1078}, {6, 0}, {10, 1078}, {14, 40}, {18, 36}, {22, 11},
-      {30, 0}, {34, 0}, {38, 0}, {42, 0}, {46, 256}, {50, 0}};
+  const std::pair<std::size_t, std::uint32_t> dwords[] = {{2, 36 * 11 + 1078},
+                                                          {6, 0},
+                                                          {10, 1078},
+                                                          {14, 40},
+                                                          {18, 36},
+                                                          {22, 11},
+                                                          {30, 0},
+                                                          {34, 0},
+                                                          {38, 0},
+                                                          {42, 0},
+                                                          {46, 256},
+                                                          {50, 0}};
   for (const auto& [at, value] : dwords) EXPECT_EQ(dword_at(bytes, at), value) << "offset " << at;
   EXPECT_EQ(bytes[26] | bytes[27] << 8, 1);
   EXPECT_EQ(bytes[28] | bytes[29] << 8, 8);

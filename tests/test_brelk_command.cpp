@@ -199,9 +199,9 @@ TEST_F(BrelkCommand, DamagedContainers) {
   raw.blocks.push_back(testing::raw_page_block(testing::noise_page(3)));
   frame(raw, 1).pieces[0].page_block = 2;
   const testing::BuiltContainer raw_built = testing::build_container(raw);
-  const Bytes cut_raw_page(raw_built.bytes.begin(),
-                           raw_built.bytes.begin() +
-                               static_cast<std::ptrdiff_t>(raw_built.block_offsets[2] + 5000));
+  const Bytes cut_raw_page(
+      raw_built.bytes.begin(),
+      raw_built.bytes.begin() + static_cast<std::ptrdiff_t>(raw_built.block_offsets[2] + 5000));
   testing::StreamWriter past_page;
   testing::put_literal(past_page, 3);
   for (int i = 0; i < 600; ++i) testing::put_long_copy(past_page, 1, 34);
@@ -214,30 +214,42 @@ TEST_F(BrelkCommand, DamagedContainers) {
       {"cut inside piece records", cut(entries + 12 + 10), "demo.cvt:\n", 0, none},
       {"cut inside a raw page", cut_raw_page, "demo.cvt:\n", 0, all},
       {"cut inside the packed stream", cut(page + 40), "demo.cvt:\n", 0, all},
-      {"page offset at the end of the file", cut(page), "demo.cvt:ID error!\n", 1,
+      {"page offset at the end of the file",
+       cut(page),
+       "demo.cvt:ID error!\n",
+       1,
        {"demo.cvt", "demo.bmp"}},
-      {"stream without an end marker",
-       changed([](ContainerSpec& s) { s.blocks[0] = testing::packed_page_block(Bytes{0, 1, 2, 3}); }),
+      {"stream without an end marker", changed([](ContainerSpec& s) {
+         s.blocks[0] = testing::packed_page_block(Bytes{0, 1, 2, 3});
+       }),
        "demo.cvt:\n", 0, all},
-      {"stream that writes past the page",
-       changed([&](ContainerSpec& s) { s.blocks[0] = testing::packed_page_block(past_page.bytes); }),
+      {"stream that writes past the page", changed([&](ContainerSpec& s) {
+         s.blocks[0] = testing::packed_page_block(past_page.bytes);
+       }),
        "demo.cvt:\n", 0, all},
-      {"back-reference before the start",
-       changed([](ContainerSpec& s) {
+      {"back-reference before the start", changed([](ContainerSpec& s) {
          s.blocks[0] = testing::packed_page_block(Bytes{0x03, 0x7F, 0xFF, 0xFF});
        }),
        "demo.cvt:\n", 0, all},
       {"address below the load base",
        changed([&](ContainerSpec& s) { frame(s, 1).pieces[0].page_address = 0x100; }),
        "demo.cvt:ID error!\n", 1, two},
-      {"address count 0", changed([](ContainerSpec& s) { s.address_count = 0; }),
-       "demo.cvt:ID error!\n", 1, {"demo.cvt", "demo.bmp"}},
-      {"address count negative", changed([](ContainerSpec& s) { s.address_count = -1; }),
-       "demo.cvt:ID error!\n", 1, {"demo.cvt", "demo.bmp"}},
-      {"bad block ID", changed([](ContainerSpec& s) { s.blocks[0][1] = 1; }),
-       "demo.cvt:ID error!\n", 1, {"demo.cvt", "demo.bmp"}},
-      {"coordinates that overflow",
-       changed([&](ContainerSpec& s) {
+      {"address count 0",
+       changed([](ContainerSpec& s) { s.address_count = 0; }),
+       "demo.cvt:ID error!\n",
+       1,
+       {"demo.cvt", "demo.bmp"}},
+      {"address count negative",
+       changed([](ContainerSpec& s) { s.address_count = -1; }),
+       "demo.cvt:ID error!\n",
+       1,
+       {"demo.cvt", "demo.bmp"}},
+      {"bad block ID",
+       changed([](ContainerSpec& s) { s.blocks[0][1] = 1; }),
+       "demo.cvt:ID error!\n",
+       1,
+       {"demo.cvt", "demo.bmp"}},
+      {"coordinates that overflow", changed([&](ContainerSpec& s) {
          frame(s, 2).pieces[0].x = -32768;
          frame(s, 2).pieces[1].x = 32767;
        }),
@@ -249,7 +261,9 @@ TEST_F(BrelkCommand, DamagedContainers) {
          frame(s, 1).pieces[0].width = 20000;
          frame(s, 1).pieces[0].height = 20000;
        }),
-       "demo.cvt:canvas too large![demo1.bmp]\n", 1, {"demo.cvt", "demo.bmp"}},
+       "demo.cvt:canvas too large![demo1.bmp]\n",
+       1,
+       {"demo.cvt", "demo.bmp"}},
   };
   for (const Case& c : cases) {
     for (const std::string& name : files()) fs::remove(folder_ / name);
@@ -273,8 +287,8 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
   ContainerSpec spec = three_frames();
   Page sevens{};
   sevens.fill(7);
-  spec.blocks.push_back(testing::raw_page_block(sevens));      // block 2
-  spec.blocks.push_back(testing::raw_page_block(sevens, 4));   // block 3: bad ID
+  spec.blocks.push_back(testing::raw_page_block(sevens));     // block 2
+  spec.blocks.push_back(testing::raw_page_block(sevens, 4));  // block 3: bad ID
   std::get<FrameEntry>(spec.entries[2]).pieces = {piece(0, 0, 4, 2, 2), piece(0, 0, 4, 4, 3),
                                                   piece(0, 0, 8, 4, 2)};
   put("demo.cvt", testing::build(spec));

@@ -106,7 +106,8 @@ TEST(DrawPieces, BadBlockIdsStopAfterTheEarlierPieces) {
   for (const std::int32_t offset : {bad, size, size - 1, -1, -100000}) {
     std::vector<std::uint8_t> canvas(4, 0);
     // The empty piece still loads its page, so its bad ID stops the frame.
-    const PieceRecord pieces[] = {piece_of(0, 0, 1, 1, 0, 0, good), piece_of(0, 0, 0, 0, 0, 0, offset),
+    const PieceRecord pieces[] = {piece_of(0, 0, 1, 1, 0, 0, good),
+                                  piece_of(0, 0, 0, 0, 0, 0, offset),
                                   piece_of(0, 0, 4, 1, 0, 0, good)};
     PageStore store;
     EXPECT_THROW(draw_pieces(canvas, 4, 1, pieces, pages.bytes, store), BadBlockId) << offset;

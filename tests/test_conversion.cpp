@@ -78,13 +78,14 @@ TEST(ConvertContainer, DrawsEveryFrameWithItsFirstPiecesPalette) {
   EXPECT_EQ(run.bitmaps[0].name, "demo.bmp");
   EXPECT_EQ(dword_at(first, 18), 8u);  // pieces moved by (2, 1): right edge 6
   EXPECT_EQ(dword_at(first, 22), 4u);
-  EXPECT_EQ(dword_at(first, 54), 0x00F8F8F8u);      // colour 0: white
+  EXPECT_EQ(dword_at(first, 54), 0x00F8F8F8u);          // colour 0: white
   EXPECT_EQ(dword_at(first, 54 + 4 * 5), 0x00F80000u);  // colour 5: red (stored B, G, R, 0)
-  const std::vector<std::string> rows = {"05500000",  // top row
+  const std::vector<std::string> rows = {"05500000",    // top row
                                          "05500000", "05509900", "00009900"};
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 8; ++x) {
-      EXPECT_EQ(pixel(first, x, y), rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] - '0')
+      EXPECT_EQ(pixel(first, x, y),
+                rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] - '0')
           << x << "," << y;
     }
   }
@@ -122,7 +123,8 @@ TEST(ConvertContainer, AFailureKeepsEarlierBitmapsAndThePiecesDrawnBefore) {
   spec.blocks.push_back(bad);  // block 3: block ID 7
   const FrameEntry good{{piece(0, 0, 4, 4, 0)}};
   spec.entries = {good, good,
-                  FrameEntry{{piece(0, 0, 8, 2, 2), piece(0, 0, 8, 2, 3), piece(0, 0, 8, 2, 0)}}, good};
+                  FrameEntry{{piece(0, 0, 8, 2, 2), piece(0, 0, 8, 2, 3), piece(0, 0, 8, 2, 0)}},
+                  good};
   const ConversionRun run = convert_in_memory(testing::build(spec));
   checks::check_conversion(run);
   EXPECT_EQ(run.failure, "ID error!\n");

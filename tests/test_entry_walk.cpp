@@ -136,8 +136,9 @@ TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
 TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
   ContainerSpec spec;
   const PieceSpec piece = piece_spec(0, 0, 1, 1);
-  spec.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}}, OtherEntry{300},
-                  FrameEntry{{piece}}, AddressListEntry{1}, FrameEntry{{piece, piece}}};
+  spec.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}},
+                  OtherEntry{300},     FrameEntry{{piece}},
+                  AddressListEntry{1}, FrameEntry{{piece, piece}}};
   const Walked walked = walk(testing::build(spec));
   EXPECT_EQ(walked.frame_numbers, (std::vector<int>{0, 1, 2}));
   ASSERT_EQ(walked.frames.size(), 3u);
@@ -174,8 +175,9 @@ TEST(WalkEntries, EndsAtACountOfZeroOrLessAndAtACutEntry) {
   zero_count[second + 1] = 0;
   Bytes negative_count = built.bytes;
   negative_count[second + 1] = 0x80;
-  auto cut = [&](std::size_t length) { return Bytes(built.bytes.begin(), built.bytes.begin() +
-                                                     static_cast<std::ptrdiff_t>(length)); };
+  auto cut = [&](std::size_t length) {
+    return Bytes(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  };
   const Case cases[] = {
       {"whole", built.bytes, 2},
       {"count 0 with entries behind it", zero_count, 1},

@@ -27,16 +27,21 @@ TEST(LayoutFrame, ShiftsByTheMarginsAndRoundsTheWidthUp) {
     int height;
   };
   const Case cases[] = {
-      {"negative positions", {piece_at(-5, -3, 20, 8), piece_at(10, 0, 20, 8)},
-       {{0, 0}, {15, 3}}, 36, 11},
+      {"negative positions",
+       {piece_at(-5, -3, 20, 8), piece_at(10, 0, 20, 8)},
+       {{0, 0}, {15, 3}},
+       36,
+       11},
       {"blank strips left and top stay", {piece_at(4, 2, 10, 10)}, {{4, 2}}, 16, 12},
       {"width already a multiple of 4", {piece_at(0, 0, 32, 1)}, {{0, 0}}, 32, 1},
       {"zero width still sets the edge", {piece_at(50, 0, 0, 8)}, {{50, 0}}, 52, 8},
-      {"zero height still sets the edge", {piece_at(0, 0, 10, 0), piece_at(0, 0, 4, 4)},
-       {{0, 0}, {0, 0}}, 12, 4},
+      {"zero height still sets the edge",
+       {piece_at(0, 0, 10, 0), piece_at(0, 0, 4, 4)},
+       {{0, 0}, {0, 0}},
+       12,
+       4},
       {"negative sizes", {piece_at(0, 0, -4, -4)}, {{0, 0}}, 0, 0},
-      {"near the pixel limit", {piece_at(-16384, -16384, 16380, 16383)}, {{0, 0}}, 16380,
-       16383},
+      {"near the pixel limit", {piece_at(-16384, -16384, 16380, 16383)}, {{0, 0}}, 16380, 16383},
   };
   for (const Case& c : cases) {
     std::vector<PieceRecord> pieces = c.pieces;

@@ -47,8 +47,7 @@ TEST(DecodePage, WorkedStreams) {
       {"literal, short copy, end", {0x06, 0x41, 0x90, 0xFF}, {0x41, 0x41, 0x41, 0x41}},
       {"end at once", {0x01, 0xFF}, {}},
       {"eight literals then a new flag byte", eight_literals, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"literal run of 8", {0x03, 0xC0, 9, 8, 7, 6, 5, 4, 3, 2, 0xFF},
-       {9, 8, 7, 6, 5, 4, 3, 2}},
+      {"literal run of 8", {0x03, 0xC0, 9, 8, 7, 6, 5, 4, 3, 2, 0xFF}, {9, 8, 7, 6, 5, 4, 3, 2}},
       {"literal run of 70", run70, seventy},
       // short copy 0xB1: distance 2, length 5, repeating the last two bytes
       {"overlapping short copy", {0x0C, 7, 9, 0xB1, 0xFF}, {7, 9, 7, 9, 7, 9, 7}},
@@ -124,7 +123,8 @@ TEST(DecodePage, StopsAtAFullPageAndCutsTheTokenThatWouldOverrun) {
   testing::StreamWriter stream;
   testing::put_literal(stream, 5);
   // 16,383 more bytes would fill the page; the long copies overrun it by 31.
-  for (int copied = 1; copied < kPageBytes + 34; copied += 34) testing::put_long_copy(stream, 1, 34);
+  for (int copied = 1; copied < kPageBytes + 34; copied += 34)
+    testing::put_long_copy(stream, 1, 34);
   testing::put_literal(stream, 6);  // never written: the page is full
   const Bytes bytes = stream.bytes;
   const Decoded decoded = decode(bytes);

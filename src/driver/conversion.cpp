@@ -10,8 +10,12 @@
 
 namespace brelk {
 
-std::string table_not_found_message() { return "table not found!\n"; }
-std::string bad_block_id_message() { return "ID error!\n"; }
+std::string table_not_found_message() {
+  return "table not found!\n";
+}
+std::string bad_block_id_message() {
+  return "ID error!\n";
+}
 std::string canvas_too_large_message(const std::string& output_name) {
   return "canvas too large![" + output_name + "]\n";
 }
@@ -29,6 +33,7 @@ struct RunState {
   std::span<const std::uint8_t> container;
   const std::string& base_name;
   const BitmapSink& store_bitmap;
+  const ConversionLimits& limits;
   PageStore pages;
   Palette palette;
   std::vector<std::uint8_t> bitmap;  // the current frame's file, reused frame after frame
@@ -37,7 +42,8 @@ struct RunState {
 void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_number) {
   const FrameLayout layout = layout_frame(pieces);
   const std::string output_name = output_name_of(run.base_name, frame_number);
-  if (!canvas_is_allowed(layout)) throw ConversionError{canvas_too_large_message(output_name)};
+  if (!canvas_is_allowed(layout, run.limits.max_canvas_pixels))
+    throw ConversionError{canvas_too_large_message(output_name)};
 
   run.bitmap.resize(bitmap_size(layout.width, layout.height));
   ByteWriter out{run.bitmap};
@@ -60,13 +66,13 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
 }  // namespace
 
 void convert_container(std::span<const std::uint8_t> container, const std::string& base_name,
-                       const BitmapSink& store_bitmap) {
+                       const BitmapSink& store_bitmap, const ConversionLimits& limits) {
   const auto table_offset = find_address_table(container);
   if (!table_offset) throw ConversionError{table_not_found_message()};
   ByteReader input{container};
   const LoadBase base = read_load_base(input, *table_offset);
 
-  RunState run{container, base_name, store_bitmap, {}, {}, {}};
+  RunState run{container, base_name, store_bitmap, limits, {}, {}, {}};
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, base, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
     convert_frame(run, frame, frame_number);

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "picture/frame_layout.hpp"
+
 namespace brelk {
 
 // A failure that ends the run; `message` is the fixed text the driver prints,
@@ -27,11 +29,17 @@ std::string file_write_error_message(const std::string& output_name);
 using BitmapSink =
     std::function<void(const std::string& output_name, std::span<const std::uint8_t> bitmap)>;
 
+// The limits of a run, all in one place. The command uses the defaults;
+// a fuzz harness lowers them to keep each input fast.
+struct ConversionLimits {
+  std::int64_t max_canvas_pixels = kMaxCanvasPixels;
+};
+
 // Converts every frame entry of `container` (at most 100) into a bitmap named
 // after `base_name`. A frame that fails on a bad page block ID is still handed
 // to the sink with what was drawn before the failure, then the run stops.
 // Throws ConversionError on a failure and std::bad_alloc when memory runs out.
 void convert_container(std::span<const std::uint8_t> container, const std::string& base_name,
-                       const BitmapSink& store_bitmap);
+                       const BitmapSink& store_bitmap, const ConversionLimits& limits = {});
 
 }  // namespace brelk

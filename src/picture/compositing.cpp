@@ -89,9 +89,9 @@ std::span<const std::uint8_t, kPageBytes> load_page(std::span<const std::uint8_t
     const auto cached = std::find(pages.cached_offsets.begin(), pages.cached_offsets.end(),
                                   std::int64_t{page_offset});
     if (cached != pages.cached_offsets.end()) {
-      pages.current = pages.cached_pages[static_cast<std::size_t>(
-                                             cached - pages.cached_offsets.begin())]
-                          ->bytes.data();
+      pages.current =
+          pages.cached_pages[static_cast<std::size_t>(cached - pages.cached_offsets.begin())]
+              ->bytes.data();
       return page_view(pages.current);
     }
   }
@@ -114,8 +114,8 @@ void draw_piece(std::span<std::uint8_t> canvas, std::int32_t width, std::int32_t
   // Rows j whose page bytes (v + j) * 128 + u + k, 0 <= k < width, reach into
   // the page at all, and whose canvas row height - 1 - y - j lies on the
   // canvas. Page bytes outside the page are transparent.
-  const std::int64_t first_row = std::max<std::int64_t>(
-      {0, -y, floor_div(-piece_width - u, kPageSide) + 1 - v});
+  const std::int64_t first_row =
+      std::max<std::int64_t>({0, -y, floor_div(-piece_width - u, kPageSide) + 1 - v});
   const std::int64_t last_row = std::min<std::int64_t>(
       {piece.height - 1, height - 1 - y, floor_div(kPageBytes - 1 - u, kPageSide) - v});
   for (std::int64_t j = first_row; j <= last_row; ++j) {

@@ -38,8 +38,8 @@ struct BadBlockId {};
 struct PageStore {
   PageBuffer buffer;
   const std::uint8_t* current = buffer.bytes.data();
-  std::int64_t last_page_offset = -1;  // file offset of the page last loaded; -1: none
-  std::vector<std::int64_t> cached_offsets;             // page offset of each cache slot
+  std::int64_t last_page_offset = -1;        // file offset of the page last loaded; -1: none
+  std::vector<std::int64_t> cached_offsets;  // page offset of each cache slot
   std::vector<std::unique_ptr<PageBuffer>> cached_pages;
   std::size_t next_slot = 0;  // slot reused next once the cache is full
 

@@ -43,9 +43,8 @@ FrameLayout layout_frame(std::span<PieceRecord> pieces) {
   return layout;
 }
 
-bool canvas_is_allowed(const FrameLayout& layout) {
-  return !layout.overflows_16_bits &&
-         std::int64_t{layout.width} * layout.height <= kMaxCanvasPixels;
+bool canvas_is_allowed(const FrameLayout& layout, std::int64_t max_pixels) {
+  return !layout.overflows_16_bits && std::int64_t{layout.width} * layout.height <= max_pixels;
 }
 
 void read_frame_palette(ByteReader& input, const PieceRecord& first_piece, Palette& palette) {
@@ -54,9 +53,8 @@ void read_frame_palette(ByteReader& input, const PieceRecord& first_piece, Palet
   const auto supplied = read_block(input, kPaletteBytes);
   for (std::size_t at = 0; at < supplied.size(); ++at) {
     std::uint16_t& colour = palette.colours[at / 2];
-    colour = at % 2 == 0
-                 ? static_cast<std::uint16_t>((colour & 0xFF00) | supplied[at])
-                 : static_cast<std::uint16_t>((colour & 0x00FF) | (supplied[at] << 8));
+    colour = at % 2 == 0 ? static_cast<std::uint16_t>((colour & 0xFF00) | supplied[at])
+                         : static_cast<std::uint16_t>((colour & 0x00FF) | (supplied[at] << 8));
   }
 }
 

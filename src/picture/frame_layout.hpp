@@ -17,7 +17,7 @@ struct Palette {
 };
 
 struct FrameLayout {
-  std::int32_t width = 0;   // a multiple of 4
+  std::int32_t width = 0;  // a multiple of 4
   std::int32_t height = 0;
   // The layout is computed on 16-bit values. When a shifted position, an edge
   // or the rounded width does not fit in 16 bits, the frame has no canvas that
@@ -33,8 +33,8 @@ inline constexpr std::int64_t kMaxCanvasPixels = std::int64_t{1} << 28;
 // canvas: right edge rounded up to a multiple of 4, bottom edge as it is.
 FrameLayout layout_frame(std::span<PieceRecord> pieces);
 
-// True when the frame fits 16 bits and its canvas is within kMaxCanvasPixels.
-bool canvas_is_allowed(const FrameLayout& layout);
+// True when the frame fits 16 bits and its canvas has at most `max_pixels`.
+bool canvas_is_allowed(const FrameLayout& layout, std::int64_t max_pixels = kMaxCanvasPixels);
 
 // Reads palette `palette_number` of the first piece's palette block. Bytes the
 // container does not supply keep what the palette held.

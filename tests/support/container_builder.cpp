@@ -35,7 +35,9 @@ Bytes block_with_head(std::uint8_t block_id, std::span<const std::uint8_t> data)
   return block;
 }
 
-void put_word(Bytes& out, std::int16_t value) { put_u16(out, static_cast<std::uint16_t>(value)); }
+void put_word(Bytes& out, std::int16_t value) {
+  put_u16(out, static_cast<std::uint16_t>(value));
+}
 
 // Count word and 10-byte head; only entry bytes 7 and 11 carry meaning.
 void put_entry_head(Bytes& out, std::int16_t count, std::uint8_t byte7, std::uint8_t byte11) {
@@ -145,7 +147,8 @@ void put_token(StreamWriter& stream, bool coded) {
     stream.bytes.push_back(0);
     stream.tokens_in_group = 0;
   }
-  if (coded) stream.bytes[stream.flag_at] |= static_cast<std::uint8_t>(1u << stream.tokens_in_group);
+  if (coded)
+    stream.bytes[stream.flag_at] |= static_cast<std::uint8_t>(1u << stream.tokens_in_group);
   ++stream.tokens_in_group;
 }
 
@@ -351,7 +354,8 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());

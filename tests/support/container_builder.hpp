@@ -77,7 +77,9 @@ struct BuiltContainer {
   std::size_t entry_list_offset = 0;
 };
 BuiltContainer build_container(const ContainerSpec& spec);
-inline Bytes build(const ContainerSpec& spec) { return build_container(spec).bytes; }
+inline Bytes build(const ContainerSpec& spec) {
+  return build_container(spec).bytes;
+}
 
 // Writes the tokens of a packed page stream, with the flag bytes in front of
 // each group of eight.
@@ -87,8 +89,8 @@ struct StreamWriter {
   int tokens_in_group = 8;
 };
 void put_literal(StreamWriter& stream, std::uint8_t value);
-void put_long_copy(StreamWriter& stream, int distance, int length);  // 0..1023, 3..34
-void put_short_copy(StreamWriter& stream, int distance, int length);  // 1..16, 2..5
+void put_long_copy(StreamWriter& stream, int distance, int length);                // 0..1023, 3..34
+void put_short_copy(StreamWriter& stream, int distance, int length);               // 1..16, 2..5
 void put_literal_run(StreamWriter& stream, std::span<const std::uint8_t> values);  // 8..70
 void put_end(StreamWriter& stream);
 
@@ -105,8 +107,8 @@ void put_u32(Bytes& out, std::uint32_t value);
 void put_address(Bytes& out, std::int64_t address, std::uint8_t high_byte = 0x80);
 
 // Pages and palettes to draw with.
-Page pattern_page(std::uint32_t seed);      // sprite-like: transparent runs, repeated rows
-Page noise_page(std::uint32_t seed);        // literal-heavy
+Page pattern_page(std::uint32_t seed);  // sprite-like: transparent runs, repeated rows
+Page noise_page(std::uint32_t seed);    // literal-heavy
 Colours gradient_palette(std::uint32_t seed);
 
 // A file's bytes, and writing bytes to a file; abort on failure.

@@ -73,7 +73,7 @@ Page star_page() {
 Colours demo_palette(bool night) {
   Colours colours{};
   colours[0] = night ? rgb(2, 3, 9) : rgb(17, 24, 31);  // background
-  for (int i = 0; i < 16; ++i) {                          // the ball, light to dark
+  for (int i = 0; i < 16; ++i) {                        // the ball, light to dark
     const int level = 31 - i * 2;
     colours[static_cast<std::size_t>(16 + i)] =
         night ? rgb(level / 3, level / 2, level) : rgb(level, level / 2, level / 5);
@@ -121,14 +121,16 @@ Bytes demo_container() {
       with_palettes({piece(0, 64, 128, 64, 0, 0, kBricks), piece(8, 8, 88, 88, 0, 0, kBall)}),
       AddressListEntry{3},
       // The same at night, the ball up and left of the wall: the frame shifts.
-      with_palettes({piece(0, 64, 128, 64, 0, 0, kBricks, 1), piece(-24, -16, 88, 88, 0, 0, kBall)}),
+      with_palettes(
+          {piece(0, 64, 128, 64, 0, 0, kBricks, 1), piece(-24, -16, 88, 88, 0, 0, kBall)}),
       OtherEntry{5},
       // Three overlapping stars and a small ball.
       with_palettes({piece(0, 0, 128, 128, 0, 0, kStar), piece(70, 30, 128, 128, 0, 0, kStar),
                      piece(140, 0, 128, 128, 0, 0, kStar), piece(110, 100, 40, 40, 80, 80, kBall)}),
       // A wide wall of three tiles with a star in front.
       with_palettes({piece(0, 0, 128, 48, 0, 16, kBricks), piece(128, 0, 128, 48, 0, 16, kBricks),
-                     piece(256, 0, 128, 48, 0, 16, kBricks), piece(160, -40, 64, 64, 32, 32, kStar)}),
+                     piece(256, 0, 128, 48, 0, 16, kBricks),
+                     piece(160, -40, 64, 64, 32, 32, kStar)}),
       // The small ball alone, away from the origin: blank strips left and top.
       with_palettes({piece(5, 3, 40, 40, 80, 80, kBall, 1)}),
   };
@@ -145,7 +147,8 @@ Bytes bench_container(int scale) {
   }
   for (std::uint32_t i = 0; i < kRawPages; ++i) {
     Page page = pattern_page(100 + i);
-    for (std::uint8_t& value : page) value = value == 0 ? static_cast<std::uint8_t>(201 + i) : value;
+    for (std::uint8_t& value : page)
+      value = value == 0 ? static_cast<std::uint8_t>(201 + i) : value;
     spec.blocks.push_back(raw_page_block(page));
   }
   const std::size_t palette_index = spec.blocks.size();
@@ -158,9 +161,9 @@ Bytes bench_container(int scale) {
     for (int layer = 0; layer < 2; ++layer) {
       for (int tile = 0; tile < side * side; ++tile) {
         const int offset = layer == 0 ? 0 : (frame * 7) % 48;
-        const std::size_t page = layer == 0
-                                     ? kPackedPages + static_cast<std::size_t>(frame + tile) % kRawPages
-                                     : static_cast<std::size_t>(frame * 3 + tile) % kPackedPages;
+        const std::size_t page =
+            layer == 0 ? kPackedPages + static_cast<std::size_t>(frame + tile) % kRawPages
+                       : static_cast<std::size_t>(frame * 3 + tile) % kPackedPages;
         PieceSpec p = piece((tile % side) * 128 + offset, (tile / side) * 128 + offset, 128, 128, 0,
                             0, page, frame % 4);
         p.palette_block = palette_index;
@@ -203,14 +206,14 @@ ContainerSpec small_valid_spec() {
   spec.blocks = {packed_page_block(small_stream(1)), palette_block(palettes),
                  packed_page_block(small_stream(2))};
   spec.entries = {FrameEntry{{piece(-3, -2, 20, 6, 10, 0, 0), piece(8, 1, 16, 4, 0, 1, 2)}},
-                  AddressListEntry{2},
-                  FrameEntry{{piece(0, 0, 12, 5, 20, 0, 2, 1)}}, OtherEntry{1},
+                  AddressListEntry{2}, FrameEntry{{piece(0, 0, 12, 5, 20, 0, 2, 1)}}, OtherEntry{1},
                   FrameEntry{{piece(2, 2, 8, 8, 0, 0, 0)}}};
   return spec;
 }
 
 Bytes cut(const Bytes& bytes, std::size_t length) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
+  return Bytes(bytes.begin(),
+               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
 }
 
 }  // namespace
@@ -227,14 +230,16 @@ std::vector<NamedBytes> conversion_seeds() {
 
   ContainerSpec many;
   many.blocks = valid.blocks;
-  for (int i = 0; i < 110; ++i) many.entries.push_back(FrameEntry{{piece(i % 5, 0, 4, 1, i, 0, 0)}});
+  for (int i = 0; i < 110; ++i)
+    many.entries.push_back(FrameEntry{{piece(i % 5, 0, 4, 1, i, 0, 0)}});
   seeds.push_back({"many_frames", build(many)});
 
   seeds.push_back({"cut_inside_table", cut(built.bytes, 30)});
   seeds.push_back({"cut_inside_entry_head", cut(built.bytes, built.entry_list_offset + 7)});
   seeds.push_back({"cut_inside_piece_records", cut(built.bytes, built.entry_list_offset + 40)});
   seeds.push_back({"cut_inside_packed_stream", cut(built.bytes, built.block_offsets[0] + 100)});
-  seeds.push_back({"cut_inside_raw_page", cut(build(raw), build_container(raw).block_offsets[2] + 900)});
+  seeds.push_back(
+      {"cut_inside_raw_page", cut(build(raw), build_container(raw).block_offsets[2] + 900)});
 
   ContainerSpec no_end = valid;
   no_end.blocks[0] = packed_page_block(Bytes{0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 9});
