@@ -84,24 +84,16 @@ class BrelkCommand : public ::testing::Test {
   fs::path folder_;
 };
 
-PieceSpec piece(int x, int y, int width, int height, std::size_t page) {
-  PieceSpec spec;
-  spec.x = static_cast<std::int16_t>(x);
-  spec.y = static_cast<std::int16_t>(y);
-  spec.width = static_cast<std::int16_t>(width);
-  spec.height = static_cast<std::int16_t>(height);
-  spec.page_block = page;
-  return spec;
-}
-
 // Three frames from a packed page (block 0) with palettes in block 1.
 ContainerSpec three_frames() {
   ContainerSpec spec;
   const testing::Colours palettes[] = {testing::gradient_palette(1)};
   spec.blocks = {testing::packed_page_block(testing::pack_page(testing::pattern_page(5))),
                  testing::palette_block(palettes)};
-  spec.entries = {FrameEntry{{piece(0, 0, 64, 32, 0)}}, FrameEntry{{piece(-3, 0, 128, 128, 0)}},
-                  FrameEntry{{piece(0, 0, 10, 10, 0), piece(5, 5, 10, 10, 0)}}};
+  spec.entries = {
+      FrameEntry{{testing::piece_spec(0, 0, 64, 32, 0)}},
+      FrameEntry{{testing::piece_spec(-3, 0, 128, 128, 0)}},
+      FrameEntry{{testing::piece_spec(0, 0, 10, 10, 0), testing::piece_spec(5, 5, 10, 10, 0)}}};
   return spec;
 }
 
@@ -156,7 +148,8 @@ TEST_F(BrelkCommand, ASecondRunReplacesTheBitmapsWithTheSameBytes) {
 TEST_F(BrelkCommand, StopsAfterOneHundredFrames) {
   ContainerSpec spec = three_frames();
   spec.entries.clear();
-  for (int i = 0; i < 120; ++i) spec.entries.push_back(FrameEntry{{piece(0, 0, 4, 1, 0)}});
+  for (int i = 0; i < 120; ++i)
+    spec.entries.push_back(FrameEntry{{testing::piece_spec(0, 0, 4, 1, 0)}});
   put("demo.cvt", testing::build(spec));
   const Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:\n");
@@ -289,8 +282,9 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
   sevens.fill(7);
   spec.blocks.push_back(testing::raw_page_block(sevens));     // block 2
   spec.blocks.push_back(testing::raw_page_block(sevens, 4));  // block 3: bad ID
-  std::get<FrameEntry>(spec.entries[2]).pieces = {piece(0, 0, 4, 2, 2), piece(0, 0, 4, 4, 3),
-                                                  piece(0, 0, 8, 4, 2)};
+  std::get<FrameEntry>(spec.entries[2]).pieces = {testing::piece_spec(0, 0, 4, 2, 2),
+                                                  testing::piece_spec(0, 0, 4, 4, 3),
+                                                  testing::piece_spec(0, 0, 8, 4, 2)};
   put("demo.cvt", testing::build(spec));
   const Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:ID error!\n");

@@ -29,18 +29,6 @@ int pixel(const Bytes& bitmap, int x, int y) {
   return bitmap[static_cast<std::size_t>(1078 + (height - 1 - y) * width + x)];
 }
 
-PieceSpec piece(int x, int y, int width, int height, std::size_t page, int u = 0, int v = 0) {
-  PieceSpec spec;
-  spec.x = static_cast<std::int16_t>(x);
-  spec.y = static_cast<std::int16_t>(y);
-  spec.width = static_cast<std::int16_t>(width);
-  spec.height = static_cast<std::int16_t>(height);
-  spec.u = static_cast<std::int16_t>(u);
-  spec.v = static_cast<std::int16_t>(v);
-  spec.page_block = page;
-  return spec;
-}
-
 Page filled_page(std::uint8_t value) {
   Page page{};
   page.fill(value);
@@ -65,10 +53,11 @@ ContainerSpec two_page_spec() {
 
 TEST(ConvertContainer, DrawsEveryFrameWithItsFirstPiecesPalette) {
   ContainerSpec spec = two_page_spec();
-  PieceSpec night = piece(0, 0, 4, 2, 2);
+  PieceSpec night = testing::piece_spec(0, 0, 4, 2, 2);
   night.palette_number = 1;
-  spec.entries = {FrameEntry{{piece(-2, -1, 3, 3, 0), piece(2, 1, 2, 2, 2)}},
-                  testing::AddressListEntry{4}, FrameEntry{{night, piece(0, 0, 3, 1, 0)}}};
+  spec.entries = {
+      FrameEntry{{testing::piece_spec(-2, -1, 3, 3, 0), testing::piece_spec(2, 1, 2, 2, 2)}},
+      testing::AddressListEntry{4}, FrameEntry{{night, testing::piece_spec(0, 0, 3, 1, 0)}}};
   const ConversionRun run = convert_in_memory(testing::build(spec));
   checks::check_conversion(run);
   ASSERT_FALSE(run.failure);
@@ -104,9 +93,9 @@ TEST(ConvertContainer, PageBufferAndPaletteCarryOverWhatLaterFramesDoNotReplace)
   testing::put_literal(two_bytes, 2);
   testing::put_end(two_bytes);
   spec.blocks.push_back(testing::packed_page_block(two_bytes.bytes));  // block 3
-  PieceSpec cut_palette = piece(0, 0, 4, 1, 3);
+  PieceSpec cut_palette = testing::piece_spec(0, 0, 4, 1, 3);
   cut_palette.palette_address = 0x100;  // below the load base: supplies nothing
-  spec.entries = {FrameEntry{{piece(0, 0, 4, 1, 2)}}, FrameEntry{{cut_palette}}};
+  spec.entries = {FrameEntry{{testing::piece_spec(0, 0, 4, 1, 2)}}, FrameEntry{{cut_palette}}};
   const ConversionRun run = convert_in_memory(testing::build(spec));
   ASSERT_EQ(run.bitmaps.size(), 2u);
   const Bytes& second = run.bitmaps[1].bytes;
@@ -121,10 +110,12 @@ TEST(ConvertContainer, AFailureKeepsEarlierBitmapsAndThePiecesDrawnBefore) {
   ContainerSpec spec = two_page_spec();
   Bytes bad = testing::raw_page_block(filled_page(3), 7);
   spec.blocks.push_back(bad);  // block 3: block ID 7
-  const FrameEntry good{{piece(0, 0, 4, 4, 0)}};
-  spec.entries = {good, good,
-                  FrameEntry{{piece(0, 0, 8, 2, 2), piece(0, 0, 8, 2, 3), piece(0, 0, 8, 2, 0)}},
-                  good};
+  const FrameEntry good{{testing::piece_spec(0, 0, 4, 4, 0)}};
+  spec.entries = {
+      good, good,
+      FrameEntry{{testing::piece_spec(0, 0, 8, 2, 2), testing::piece_spec(0, 0, 8, 2, 3),
+                  testing::piece_spec(0, 0, 8, 2, 0)}},
+      good};
   const ConversionRun run = convert_in_memory(testing::build(spec));
   checks::check_conversion(run);
   EXPECT_EQ(run.failure, "ID error!\n");
@@ -143,7 +134,8 @@ TEST(ConvertContainer, AFailureKeepsEarlierBitmapsAndThePiecesDrawnBefore) {
 
 TEST(ConvertContainer, EndsWithoutFramesOrWithoutATable) {
   ContainerSpec spec = two_page_spec();
-  spec.entries = {FrameEntry{{piece(0, 0, 4, 4, 0)}, 0}, FrameEntry{{piece(0, 0, 4, 4, 0)}}};
+  spec.entries = {FrameEntry{{testing::piece_spec(0, 0, 4, 4, 0)}, 0},
+                  FrameEntry{{testing::piece_spec(0, 0, 4, 4, 0)}}};
   const ConversionRun none = convert_in_memory(testing::build(spec));
   EXPECT_FALSE(none.failure);
   EXPECT_TRUE(none.bitmaps.empty());

@@ -74,19 +74,6 @@ TEST(ReadLoadBase, ATableAtTheEndOfTheFileGivesNegativeAddresses) {
   EXPECT_EQ(read_load_base(input, 0).load_base, -1 - 256 - 65536);
 }
 
-PieceSpec piece_spec(int x, int y, int width, int height, int u = 0, int v = 0,
-                     int palette_number = 0) {
-  PieceSpec spec;
-  spec.x = static_cast<std::int16_t>(x);
-  spec.y = static_cast<std::int16_t>(y);
-  spec.width = static_cast<std::int16_t>(width);
-  spec.height = static_cast<std::int16_t>(height);
-  spec.u = static_cast<std::int16_t>(u);
-  spec.v = static_cast<std::int16_t>(v);
-  spec.palette_number = static_cast<std::int16_t>(palette_number);
-  return spec;
-}
-
 struct Walked {
   std::vector<int> frame_numbers;
   std::vector<std::vector<PieceRecord>> frames;
@@ -108,10 +95,10 @@ TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
   ContainerSpec spec;
   spec.table_addresses = {0x110, 0x100, 0x180};
   spec.load_base = 0x100;
-  PieceSpec first = piece_spec(-3, 7, 20, 9, 1, 2, 4);
+  PieceSpec first = testing::piece_spec(-3, 7, 20, 9, 0, 1, 2, 4);
   first.page_address = 0x100 + 0x40;
   first.palette_address = 0x100 + 0x1000;
-  PieceSpec second = piece_spec(1, 2, 3, 4, 5, 6, -1);
+  PieceSpec second = testing::piece_spec(1, 2, 3, 4, 0, 5, 6, -1);
   second.page_address = 0x90;  // below the load base
   second.palette_address = 0x100;
   spec.entries = {FrameEntry{{first, second}}};
@@ -135,7 +122,7 @@ TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
 
 TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
   ContainerSpec spec;
-  const PieceSpec piece = piece_spec(0, 0, 1, 1);
+  const PieceSpec piece = testing::piece_spec(0, 0, 1, 1);
   spec.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}},
                   OtherEntry{300},     FrameEntry{{piece}},
                   AddressListEntry{1}, FrameEntry{{piece, piece}}};
@@ -150,7 +137,7 @@ TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
 TEST(WalkEntries, StopsAfterOneHundredFrames) {
   ContainerSpec spec;
   for (int i = 0; i < 120; ++i) {
-    spec.entries.push_back(FrameEntry{{piece_spec(i, 0, 1, 1)}});
+    spec.entries.push_back(FrameEntry{{testing::piece_spec(i, 0, 1, 1)}});
   }
   const Walked walked = walk(testing::build(spec));
   ASSERT_EQ(walked.frames.size(), 100u);
@@ -159,7 +146,7 @@ TEST(WalkEntries, StopsAfterOneHundredFrames) {
 }
 
 TEST(WalkEntries, EndsAtACountOfZeroOrLessAndAtACutEntry) {
-  const PieceSpec piece = piece_spec(0, 0, 1, 1);
+  const PieceSpec piece = testing::piece_spec(0, 0, 1, 1);
   ContainerSpec spec;
   spec.entries = {FrameEntry{{piece}}, FrameEntry{{piece}}};
   const testing::BuiltContainer built = testing::build_container(spec);

@@ -59,6 +59,20 @@ std::size_t entry_length(const EntrySpec& entry) {
 
 }  // namespace
 
+PieceSpec piece_spec(int x, int y, int width, int height, std::size_t page_block, int u, int v,
+                     int palette_number) {
+  PieceSpec spec;
+  spec.x = static_cast<std::int16_t>(x);
+  spec.y = static_cast<std::int16_t>(y);
+  spec.width = static_cast<std::int16_t>(width);
+  spec.height = static_cast<std::int16_t>(height);
+  spec.u = static_cast<std::int16_t>(u);
+  spec.v = static_cast<std::int16_t>(v);
+  spec.page_block = page_block;
+  spec.palette_number = static_cast<std::int16_t>(palette_number);
+  return spec;
+}
+
 Bytes raw_page_block(const Page& page, std::uint8_t block_id) {
   return block_with_head(block_id, page);
 }

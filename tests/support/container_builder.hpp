@@ -38,6 +38,10 @@ struct PieceSpec {
   std::optional<std::int64_t> palette_address;
 };
 
+// A piece of `width` x `height` at (x, y), cut at (u, v) from `page_block`.
+PieceSpec piece_spec(int x, int y, int width, int height, std::size_t page_block = 0, int u = 0,
+                     int v = 0, int palette_number = 0);
+
 struct FrameEntry {
   FrameEntry(std::vector<PieceSpec> frame_pieces = {}, std::optional<std::int16_t> count_word = {})
       : pieces(std::move(frame_pieces)), count(count_word) {}

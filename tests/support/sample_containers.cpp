@@ -90,20 +90,6 @@ Colours demo_palette(bool night) {
   return colours;
 }
 
-PieceSpec piece(int x, int y, int width, int height, int u, int v, std::size_t page,
-                int palette_number = 0) {
-  PieceSpec spec;
-  spec.x = static_cast<std::int16_t>(x);
-  spec.y = static_cast<std::int16_t>(y);
-  spec.width = static_cast<std::int16_t>(width);
-  spec.height = static_cast<std::int16_t>(height);
-  spec.u = static_cast<std::int16_t>(u);
-  spec.v = static_cast<std::int16_t>(v);
-  spec.page_block = page;
-  spec.palette_number = static_cast<std::int16_t>(palette_number);
-  return spec;
-}
-
 }  // namespace
 
 Bytes demo_container() {
@@ -118,21 +104,24 @@ Bytes demo_container() {
   };
   spec.entries = {
       // A ball in front of a wall.
-      with_palettes({piece(0, 64, 128, 64, 0, 0, kBricks), piece(8, 8, 88, 88, 0, 0, kBall)}),
+      with_palettes(
+          {piece_spec(0, 64, 128, 64, kBricks, 0, 0), piece_spec(8, 8, 88, 88, kBall, 0, 0)}),
       AddressListEntry{3},
       // The same at night, the ball up and left of the wall: the frame shifts.
-      with_palettes(
-          {piece(0, 64, 128, 64, 0, 0, kBricks, 1), piece(-24, -16, 88, 88, 0, 0, kBall)}),
+      with_palettes({piece_spec(0, 64, 128, 64, kBricks, 0, 0, 1),
+                     piece_spec(-24, -16, 88, 88, kBall, 0, 0)}),
       OtherEntry{5},
       // Three overlapping stars and a small ball.
-      with_palettes({piece(0, 0, 128, 128, 0, 0, kStar), piece(70, 30, 128, 128, 0, 0, kStar),
-                     piece(140, 0, 128, 128, 0, 0, kStar), piece(110, 100, 40, 40, 80, 80, kBall)}),
+      with_palettes(
+          {piece_spec(0, 0, 128, 128, kStar, 0, 0), piece_spec(70, 30, 128, 128, kStar, 0, 0),
+           piece_spec(140, 0, 128, 128, kStar, 0, 0), piece_spec(110, 100, 40, 40, kBall, 80, 80)}),
       // A wide wall of three tiles with a star in front.
-      with_palettes({piece(0, 0, 128, 48, 0, 16, kBricks), piece(128, 0, 128, 48, 0, 16, kBricks),
-                     piece(256, 0, 128, 48, 0, 16, kBricks),
-                     piece(160, -40, 64, 64, 32, 32, kStar)}),
+      with_palettes({piece_spec(0, 0, 128, 48, kBricks, 0, 16),
+                     piece_spec(128, 0, 128, 48, kBricks, 0, 16),
+                     piece_spec(256, 0, 128, 48, kBricks, 0, 16),
+                     piece_spec(160, -40, 64, 64, kStar, 32, 32)}),
       // The small ball alone, away from the origin: blank strips left and top.
-      with_palettes({piece(5, 3, 40, 40, 80, 80, kBall, 1)}),
+      with_palettes({piece_spec(5, 3, 40, 40, kBall, 80, 80, 1)}),
   };
   return build(spec);
 }
@@ -164,8 +153,8 @@ Bytes bench_container(int scale) {
         const std::size_t page =
             layer == 0 ? kPackedPages + static_cast<std::size_t>(frame + tile) % kRawPages
                        : static_cast<std::size_t>(frame * 3 + tile) % kPackedPages;
-        PieceSpec p = piece((tile % side) * 128 + offset, (tile / side) * 128 + offset, 128, 128, 0,
-                            0, page, frame % 4);
+        PieceSpec p = piece_spec((tile % side) * 128 + offset, (tile / side) * 128 + offset, 128,
+                                 128, page, 0, 0, frame % 4);
         p.palette_block = palette_index;
         entry.pieces.push_back(p);
       }
@@ -183,8 +172,8 @@ Bytes small_frames_container() {
   }
   spec.blocks.push_back(palette_block(palettes));
   for (int frame = 0; frame < 100; ++frame) {
-    PieceSpec p = piece(0, 0, 16, 16, (frame * 16) % 112, (frame * 8) % 112,
-                        static_cast<std::size_t>(frame % 8));
+    PieceSpec p = piece_spec(0, 0, 16, 16, static_cast<std::size_t>(frame % 8), (frame * 16) % 112,
+                             (frame * 8) % 112);
     p.palette_block = 8;
     spec.entries.push_back(FrameEntry{{p}});
   }
@@ -205,9 +194,10 @@ ContainerSpec small_valid_spec() {
   const Colours palettes[] = {gradient_palette(1), gradient_palette(2)};
   spec.blocks = {packed_page_block(small_stream(1)), palette_block(palettes),
                  packed_page_block(small_stream(2))};
-  spec.entries = {FrameEntry{{piece(-3, -2, 20, 6, 10, 0, 0), piece(8, 1, 16, 4, 0, 1, 2)}},
-                  AddressListEntry{2}, FrameEntry{{piece(0, 0, 12, 5, 20, 0, 2, 1)}}, OtherEntry{1},
-                  FrameEntry{{piece(2, 2, 8, 8, 0, 0, 0)}}};
+  spec.entries = {
+      FrameEntry{{piece_spec(-3, -2, 20, 6, 0, 10, 0), piece_spec(8, 1, 16, 4, 2, 0, 1)}},
+      AddressListEntry{2}, FrameEntry{{piece_spec(0, 0, 12, 5, 2, 20, 0, 1)}}, OtherEntry{1},
+      FrameEntry{{piece_spec(2, 2, 8, 8, 0, 0, 0)}}};
   return spec;
 }
 
@@ -231,7 +221,7 @@ std::vector<NamedBytes> conversion_seeds() {
   ContainerSpec many;
   many.blocks = valid.blocks;
   for (int i = 0; i < 110; ++i)
-    many.entries.push_back(FrameEntry{{piece(i % 5, 0, 4, 1, i, 0, 0)}});
+    many.entries.push_back(FrameEntry{{piece_spec(i % 5, 0, 4, 1, 0, i, 0)}});
   seeds.push_back({"many_frames", build(many)});
 
   seeds.push_back({"cut_inside_table", cut(built.bytes, 30)});
@@ -287,7 +277,7 @@ std::vector<NamedBytes> conversion_seeds() {
   seeds.push_back({"huge_canvas", build(huge_canvas)});
 
   ContainerSpec wide_piece = valid;
-  std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece(0, 0, 2000, 300, -500, -40, 2);
+  std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece_spec(0, 0, 2000, 300, 2, -500, -40);
   seeds.push_back({"wide_piece_outside_page", build(wide_piece)});
 
   seeds.push_back({"no_table", Bytes(200, 0x11)});
