@@ -15,6 +15,19 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   return quotient * divisor > value ? quotient - 1 : quotient;
 }
 
+// Copies the non-zero bytes of `from` onto `to`; a 0 leaves the canvas byte.
+// Written as a select so that it compiles to vector blends; built for AVX2
+// as well, chosen when the processor has it.
+#if BRELK_AVX2_CLONES
+__attribute__((target_clones("avx2", "default")))
+#endif
+void blend_row(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t index = from[k];
+    to[k] = index != 0 ? index : to[k];
+  }
+}
+
 std::span<const std::uint8_t, kPageBytes> page_view(const std::uint8_t* bytes) {
   return std::span<const std::uint8_t, kPageBytes>(bytes, kPageBytes);
 }
@@ -125,11 +138,7 @@ void draw_piece(std::span<std::uint8_t> canvas, std::int32_t width, std::int32_t
     if (begin >= end) continue;
     const std::uint8_t* from = page.data() + source + begin;
     std::uint8_t* to = canvas.data() + (height - 1 - y - j) * width + x + begin;
-    const std::int64_t count = end - begin;
-    for (std::int64_t k = 0; k < count; ++k) {
-      const std::uint8_t index = from[k];
-      to[k] = index != 0 ? index : to[k];
-    }
+    blend_row(from, to, static_cast<std::size_t>(end - begin));
   }
 }
 

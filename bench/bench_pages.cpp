@@ -1,0 +1,129 @@
+// Page decoding and compositing, in bytes of page or canvas output a second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "container/page_decoder.hpp"
+#include "driver/conversion.hpp"
+#include "picture/compositing.hpp"
+#include "support/container_builder.hpp"
+#include "support/sample_containers.hpp"
+
+namespace {
+
+using brelk::testing::Bytes;
+
+// Sprite pages: runs of the transparent index, repeated rows, literal runs.
+std::vector<Bytes> sprite_streams() {
+  std::vector<Bytes> streams;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    streams.push_back(brelk::testing::pack_page(brelk::testing::pattern_page(i)));
+  }
+  return streams;
+}
+
+// Literal-heavy pages: mostly noise, packed into literal runs.
+std::vector<Bytes> noise_streams() {
+  std::vector<Bytes> streams;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    streams.push_back(brelk::testing::pack_page(brelk::testing::noise_page(i)));
+  }
+  return streams;
+}
+
+void decode_streams(benchmark::State& state, const std::vector<Bytes>& streams) {
+  brelk::PageBuffer page;
+  std::size_t next = 0;
+  std::size_t packed = 0;
+  for (auto _ : state) {
+    const Bytes& stream = streams[next];
+    next = (next + 1) % streams.size();
+    packed += stream.size();
+    brelk::ByteReader reader{stream};
+    benchmark::DoNotOptimize(brelk::decode_page(reader, page));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * brelk::kPageBytes);
+  state.counters["packed_ratio"] = static_cast<double>(packed) /
+                                   static_cast<double>(state.iterations() * brelk::kPageBytes);
+}
+
+void BM_DecodeSpritePage(benchmark::State& state) { decode_streams(state, sprite_streams()); }
+BENCHMARK(BM_DecodeSpritePage);
+
+void BM_DecodeLiteralPage(benchmark::State& state) { decode_streams(state, noise_streams()); }
+BENCHMARK(BM_DecodeLiteralPage);
+
+// Drawing one 128 x 128 piece of a sprite page onto a 512 x 512 canvas.
+void BM_DrawPiece(benchmark::State& state) {
+  const brelk::testing::Page page = brelk::testing::pattern_page(7);
+  std::vector<std::uint8_t> canvas(512 * 512, 3);
+  brelk::PieceRecord piece;
+  piece.width = 128;
+  piece.height = 128;
+  int step = 0;
+  for (auto _ : state) {
+    piece.x = static_cast<std::int16_t>((step * 37) % 384);
+    piece.y = static_cast<std::int16_t>((step * 53) % 384);
+    ++step;
+    brelk::draw_piece(canvas, 512, 512, piece, page);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 128 * 128);
+}
+BENCHMARK(BM_DrawPiece);
+
+// Loading pages through the run's page store (reuse) and without it.
+void load_pages(benchmark::State& state, bool reuse) {
+  std::vector<Bytes> blocks;
+  for (const Bytes& stream : sprite_streams()) blocks.push_back(brelk::testing::packed_page_block(stream));
+  Bytes container;
+  std::vector<std::int32_t> offsets;
+  for (const Bytes& block : blocks) {
+    offsets.push_back(static_cast<std::int32_t>(container.size()));
+    container.insert(container.end(), block.begin(), block.end());
+  }
+  brelk::PageStore store;
+  brelk::PageBuffer plain;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::int32_t offset = offsets[next];
+    next = (next + 1) % offsets.size();
+    if (reuse) {
+      benchmark::DoNotOptimize(brelk::load_page(container, offset, store).data());
+    } else {
+      benchmark::DoNotOptimize(brelk::load_page_plain(container, offset, plain).data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * brelk::kPageBytes);
+}
+
+void BM_LoadPageReused(benchmark::State& state) { load_pages(state, true); }
+BENCHMARK(BM_LoadPageReused);
+
+void BM_LoadPagePlain(benchmark::State& state) { load_pages(state, false); }
+BENCHMARK(BM_LoadPagePlain);
+
+}  // namespace
+
+namespace {
+
+// A whole conversion of the large benchmark container (100 frames of 32 or
+// 72 pieces) in memory, bitmaps handed to a sink that keeps nothing: what
+// brelk costs beyond reading the container and writing the files.
+void BM_ConvertLargeContainer(benchmark::State& state) {
+  const Bytes container = brelk::testing::bench_container(4);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    brelk::convert_container(container, "bench",
+                             [&](const std::string&, std::span<const std::uint8_t> bitmap) {
+                               written += bitmap.size();
+                               benchmark::DoNotOptimize(bitmap.data());
+                             });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_ConvertLargeContainer)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The floor a whole run is measured against: reads the container the same way
+// brelk does, then writes files of the given names and sizes from memory, one
+// write each. Nothing is decoded or drawn.
+//   floor CONTAINER MANIFEST      (MANIFEST: one "NAME SIZE" line per file)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/files.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: floor CONTAINER MANIFEST\n");
+    return 2;
+  }
+  const brelk::ContainerFile container = brelk::read_container_file(argv[1]);
+  if (container.status != brelk::ReadStatus::ok) return 1;
+  std::ifstream manifest(argv[2]);
+  std::vector<std::pair<std::string, std::size_t>> files;
+  std::string name;
+  std::size_t size = 0;
+  std::size_t largest = 0;
+  while (manifest >> name >> size) {
+    files.emplace_back(name, size);
+    largest = size > largest ? size : largest;
+  }
+  const std::vector<std::uint8_t> bytes(largest, 0);
+  for (const auto& [file, length] : files) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), length) != static_cast<ssize_t>(length) ||
+        ::close(fd) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}

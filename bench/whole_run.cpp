@@ -1,0 +1,133 @@
+// Whole-run benchmark: generates containers with the test builder, runs brelk
+// and the floor program side by side, alternating, and prints median wall
+// times, their ratio and brelk's peak resident memory.
+//   whole_run BRELK FLOOR MAKE_CONTAINER WORK_DIR [RUNS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Timing {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs `words` in `folder`; returns its wall time and peak resident memory.
+Timing run(const std::vector<std::string>& words, const fs::path& folder) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  fs::current_path(here);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", words[0].c_str());
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: whole_run BRELK FLOOR MAKE_CONTAINER WORK_DIR [RUNS]\n");
+    return 2;
+  }
+  const std::string brelk = fs::absolute(argv[1]);
+  const std::string floor = fs::absolute(argv[2]);
+  const std::string make_container = fs::absolute(argv[3]);
+  const fs::path work = fs::absolute(argv[4]);
+  const int runs = argc > 5 ? std::atoi(argv[5]) : 11;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;
+  };
+  const Case cases[] = {
+      {"large", {"bench", "4"}},      // 100 frames, 32 pieces, 512 x 512 and 768 x 768
+      {"small", {"bench-small"}},     // 100 frames of 16 x 16
+      {"scale1", {"bench", "1"}},     // 1x the work: 8 pieces, 256 x 256
+      {"scale4", {"bench", "4"}},     // 4x
+      {"scale16", {"bench", "16"}},   // 16x: 128 pieces, 1024 x 1024
+  };
+  std::printf("%-8s %9s %10s %10s %10s %7s %10s %10s\n", "case", "input", "bitmaps", "brelk ms",
+              "floor ms", "ratio", "peak RSS", "bound");
+  for (const Case& c : cases) {
+    const fs::path folder = work / c.name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> make = {make_container, c.make[0], "c.cvt"};
+    make.insert(make.end(), c.make.begin() + 1, c.make.end());
+    run(make, folder);
+    run({brelk, "c"}, folder);
+
+    // The floor writes the same names and sizes.
+    std::ofstream manifest(folder / "manifest");
+    std::uintmax_t total = 0;
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() != ".bmp") continue;
+      manifest << entry.path().filename().string() << ' ' << entry.file_size() << '\n';
+      total += entry.file_size();
+      largest = std::max(largest, entry.file_size());
+    }
+    manifest.close();
+    const std::uintmax_t input = fs::file_size(folder / "c.cvt");
+
+    std::vector<double> brelk_times;
+    std::vector<double> floor_times;
+    long peak = 0;
+    for (int i = 0; i < runs; ++i) {
+      const Timing b = run({brelk, "c"}, folder);
+      const Timing f = run({floor, "c.cvt", "manifest"}, folder);
+      brelk_times.push_back(b.seconds);
+      floor_times.push_back(f.seconds);
+      peak = std::max(peak, b.peak_kib);
+    }
+    const double brelk_ms = median(brelk_times) * 1000;
+    const double floor_ms = median(floor_times) * 1000;
+    const double bound_kib = static_cast<double>(input + largest) / 1024 + 8 * 1024;
+    std::printf("%-8s %8.2fM %9.2fM %10.2f %10.2f %7.3f %9.2fM %9.2fM\n", c.name,
+                static_cast<double>(input) / 1048576, static_cast<double>(total) / 1048576,
+                brelk_ms, floor_ms, brelk_ms / floor_ms, static_cast<double>(peak) / 1024,
+                bound_kib / 1024);
+  }
+  return 0;
+}
