@@ -44,14 +44,18 @@ void decode_streams(benchmark::State& state, const std::vector<Bytes>& streams) 
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * brelk::kPageBytes);
-  state.counters["packed_ratio"] = static_cast<double>(packed) /
-                                   static_cast<double>(state.iterations() * brelk::kPageBytes);
+  state.counters["packed_ratio"] =
+      static_cast<double>(packed) / static_cast<double>(state.iterations() * brelk::kPageBytes);
 }
 
-void BM_DecodeSpritePage(benchmark::State& state) { decode_streams(state, sprite_streams()); }
+void BM_DecodeSpritePage(benchmark::State& state) {
+  decode_streams(state, sprite_streams());
+}
 BENCHMARK(BM_DecodeSpritePage);
 
-void BM_DecodeLiteralPage(benchmark::State& state) { decode_streams(state, noise_streams()); }
+void BM_DecodeLiteralPage(benchmark::State& state) {
+  decode_streams(state, noise_streams());
+}
 BENCHMARK(BM_DecodeLiteralPage);
 
 // Drawing one 128 x 128 piece of a sprite page onto a 512 x 512 canvas.
@@ -76,7 +80,8 @@ BENCHMARK(BM_DrawPiece);
 // Loading pages through the run's page store (reuse) and without it.
 void load_pages(benchmark::State& state, bool reuse) {
   std::vector<Bytes> blocks;
-  for (const Bytes& stream : sprite_streams()) blocks.push_back(brelk::testing::packed_page_block(stream));
+  for (const Bytes& stream : sprite_streams())
+    blocks.push_back(brelk::testing::packed_page_block(stream));
   Bytes container;
   std::vector<std::int32_t> offsets;
   for (const Bytes& block : blocks) {
@@ -99,10 +104,14 @@ void load_pages(benchmark::State& state, bool reuse) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * brelk::kPageBytes);
 }
 
-void BM_LoadPageReused(benchmark::State& state) { load_pages(state, true); }
+void BM_LoadPageReused(benchmark::State& state) {
+  load_pages(state, true);
+}
 BENCHMARK(BM_LoadPageReused);
 
-void BM_LoadPagePlain(benchmark::State& state) { load_pages(state, false); }
+void BM_LoadPagePlain(benchmark::State& state) {
+  load_pages(state, false);
+}
 BENCHMARK(BM_LoadPagePlain);
 
 }  // namespace

@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> make;
   };
   const Case cases[] = {
-      {"large", {"bench", "4"}},      // 100 frames, 32 pieces, 512 x 512 and 768 x 768
-      {"small", {"bench-small"}},     // 100 frames of 16 x 16
-      {"scale1", {"bench", "1"}},     // 1x the work: 8 pieces, 256 x 256
-      {"scale4", {"bench", "4"}},     // 4x
-      {"scale16", {"bench", "16"}},   // 16x: 128 pieces, 1024 x 1024
+      {"large", {"bench", "4"}},     // 100 frames, 32 pieces, 512 x 512 and 768 x 768
+      {"small", {"bench-small"}},    // 100 frames of 16 x 16
+      {"scale1", {"bench", "1"}},    // 1x the work: 8 pieces, 256 x 256
+      {"scale4", {"bench", "4"}},    // 4x
+      {"scale16", {"bench", "16"}},  // 16x: 128 pieces, 1024 x 1024
   };
   std::printf("%-8s %9s %10s %10s %10s %7s %10s %10s\n", "case", "input", "bitmaps", "brelk ms",
               "floor ms", "ratio", "peak RSS", "bound");
