@@ -37,14 +37,15 @@ class BrelkCommand : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Runs brelk with `arguments` inside the temporary folder.
-  Result run(const std::vector<std::string>& arguments) const {
+  // Runs brelk (or `program`) with `arguments` inside the temporary folder.
+  Result run(const std::vector<std::string>& arguments,
+             const std::string& program = BRELK_COMMAND) const {
     const fs::path out_name = folder_ / ".stdout";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> words = {BRELK_COMMAND};
+    std::vector<std::string> words = {program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -52,7 +53,7 @@ class BrelkCommand : public ::testing::Test {
     const fs::path here = fs::current_path();
     fs::current_path(folder_);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, BRELK_COMMAND, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     fs::current_path(here);
     posix_spawn_file_actions_destroy(&actions);
     Result result;
@@ -329,6 +330,30 @@ TEST_F(BrelkCommand, RefusesAContainerPastTheOffsetRange) {
   const Result result = run({"big"});
   EXPECT_EQ(result.output, "file too large![big.cvt]\n");
   EXPECT_EQ(result.status, 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRELK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRELK_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
+#ifdef BRELK_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  ContainerSpec spec = three_frames();
+  // A 16000 x 16000 canvas (244 MiB) in a process limited to 160 MiB.
+  std::get<FrameEntry>(spec.entries[1]).pieces[0].width = 16000;
+  std::get<FrameEntry>(spec.entries[1]).pieces[0].height = 16000;
+  put("demo.cvt", testing::build(spec));
+  const Result result =
+      run({"-c", std::string("ulimit -v 163840 && exec ") + BRELK_COMMAND + " demo"}, "/bin/sh");
+  EXPECT_EQ(result.output, "demo.cvt:out of memory.\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(files(), (std::set<std::string>{"demo.cvt", "demo.bmp"}));
 }
 
 TEST_F(BrelkCommand, TheBundledExampleConverts) {
