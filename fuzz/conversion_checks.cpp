@@ -28,17 +28,18 @@ std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
-                                std::int64_t max_canvas_pixels) {
+                                std::int64_t max_canvas_pixels, bool reuse_pages) {
   ConversionRun run;
-  ConversionLimits limits;
-  if (max_canvas_pixels > 0) limits.max_canvas_pixels = max_canvas_pixels;
+  ConversionOptions options;
+  if (max_canvas_pixels > 0) options.max_canvas_pixels = max_canvas_pixels;
+  options.reuse_pages = reuse_pages;
   try {
     convert_container(
         container, "demo",
         [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
           run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
         },
-        limits);
+        options);
   } catch (const ConversionError& failure) {
     run.failure = failure.message;
   } catch (const std::bad_alloc&) {
@@ -73,12 +74,12 @@ void check_conversion(const ConversionRun& run) {
 void check_container(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels) {
   const ConversionRun first = convert_in_memory(container, max_canvas_pixels);
   check_conversion(first);
-  const ConversionRun second = convert_in_memory(container, max_canvas_pixels);
-  if (first.failure != second.failure || first.bitmaps.size() != second.bitmaps.size()) {
-    fail("a second run ends differently");
+  const ConversionRun plain = convert_in_memory(container, max_canvas_pixels, false);
+  if (first.failure != plain.failure || first.bitmaps.size() != plain.bitmaps.size()) {
+    fail("the plain run ends differently");
   }
   for (std::size_t i = 0; i < first.bitmaps.size(); ++i) {
-    if (first.bitmaps[i].bytes != second.bitmaps[i].bytes) fail("a second run differs");
+    if (first.bitmaps[i].bytes != plain.bitmaps[i].bytes) fail("the plain run differs");
   }
 }
 

@@ -27,17 +27,19 @@ struct ConversionRun {
 };
 
 // Converts `container` with base name "demo", keeping every bitmap in memory.
-// `max_canvas_pixels` lowers the canvas limit (0: the command's own limit).
+// `max_canvas_pixels` lowers the canvas limit (0: the command's own limit);
+// `reuse_pages` false loads every page the plain way.
 ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
-                                std::int64_t max_canvas_pixels = 0);
+                                std::int64_t max_canvas_pixels = 0, bool reuse_pages = true);
 
 // Aborts with a description when a bitmap breaks the format's invariants:
 // 1078 + width x height bytes, size field equal to the length, width a
 // multiple of 4, names demo.bmp, demo1.bmp, ... in order, at most 100.
 void check_conversion(const ConversionRun& run);
 
-// Converts `container` twice and aborts when the runs differ or when
-// check_conversion fails: the one check the conversion fuzzer makes.
+// Converts `container` twice, with page reuse and the plain way, and aborts
+// when the runs differ or when check_conversion fails: the one check the
+// conversion fuzzer makes.
 void check_container(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels = 0);
 
 // Aborts when decode_page writes outside the page or differs from the

@@ -151,7 +151,7 @@ TEST(ConvertContainer, LargeContainersConvertTheSameEveryTime) {
   checks::check_conversion(run);
   ASSERT_FALSE(run.failure);
   EXPECT_EQ(run.bitmaps.size(), 100u);
-  checks::check_container(container);  // a second run gives the same bitmaps
+  checks::check_container(container);  // loading every page the plain way gives the same
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct RunState {
   std::span<const std::uint8_t> container;
   const std::string& base_name;
   const BitmapSink& store_bitmap;
-  const ConversionLimits& limits;
+  const ConversionOptions& options;
   PageStore pages;
   Palette palette;
   std::vector<std::uint8_t> bitmap;  // the current frame's file, reused frame after frame
@@ -42,7 +42,7 @@ struct RunState {
 void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_number) {
   const FrameLayout layout = layout_frame(pieces);
   const std::string output_name = output_name_of(run.base_name, frame_number);
-  if (!canvas_is_allowed(layout, run.limits.max_canvas_pixels))
+  if (!canvas_is_allowed(layout, run.options.max_canvas_pixels))
     throw ConversionError{canvas_too_large_message(output_name)};
 
   run.bitmap.resize(bitmap_size(layout.width, layout.height));
@@ -66,13 +66,14 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
 }  // namespace
 
 void convert_container(std::span<const std::uint8_t> container, const std::string& base_name,
-                       const BitmapSink& store_bitmap, const ConversionLimits& limits) {
+                       const BitmapSink& store_bitmap, const ConversionOptions& options) {
   const auto table_offset = find_address_table(container);
   if (!table_offset) throw ConversionError{table_not_found_message()};
   ByteReader input{container};
   const LoadBase base = read_load_base(input, *table_offset);
 
-  RunState run{container, base_name, store_bitmap, limits, {}, {}, {}};
+  RunState run{container, base_name, store_bitmap, options, {}, {}, {}};
+  run.pages.reuse = options.reuse_pages;
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, base, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
     convert_frame(run, frame, frame_number);

@@ -29,10 +29,12 @@ std::string file_write_error_message(const std::string& output_name);
 using BitmapSink =
     std::function<void(const std::string& output_name, std::span<const std::uint8_t> bitmap)>;
 
-// The limits of a run, all in one place. The command uses the defaults;
-// a fuzz harness lowers them to keep each input fast.
-struct ConversionLimits {
+// How a run goes, its limits all in one place. The command uses the
+// defaults; the fuzz harness lowers the canvas limit to keep each input fast
+// and turns page reuse off to compare against the plain path.
+struct ConversionOptions {
   std::int64_t max_canvas_pixels = kMaxCanvasPixels;
+  bool reuse_pages = true;  // see PageStore
 };
 
 // Converts every frame entry of `container` (at most 100) into a bitmap named
@@ -40,6 +42,6 @@ struct ConversionLimits {
 // to the sink with what was drawn before the failure, then the run stops.
 // Throws ConversionError on a failure and std::bad_alloc when memory runs out.
 void convert_container(std::span<const std::uint8_t> container, const std::string& base_name,
-                       const BitmapSink& store_bitmap, const ConversionLimits& limits = {});
+                       const BitmapSink& store_bitmap, const ConversionOptions& options = {});
 
 }  // namespace brelk

@@ -88,6 +88,7 @@ std::span<const std::uint8_t, kPageBytes> load_page_plain(std::span<const std::u
 
 std::span<const std::uint8_t, kPageBytes> load_page(std::span<const std::uint8_t> container,
                                                     std::int32_t page_offset, PageStore& pages) {
+  if (!pages.reuse) return load_page_plain(container, page_offset, pages.buffer);
   if (page_offset == pages.last_page_offset) return page_view(pages.current);
   const int block_id = read_block_id(container, page_offset);
   if (block_id != kRawPageId && block_id != kPackedPageId) throw BadBlockId{};

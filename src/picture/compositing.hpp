@@ -42,6 +42,7 @@ struct PageStore {
   std::vector<std::int64_t> cached_offsets;  // page offset of each cache slot
   std::vector<std::unique_ptr<PageBuffer>> cached_pages;
   std::size_t next_slot = 0;  // slot reused next once the cache is full
+  bool reuse = true;          // false: every load reads or decodes into `buffer`
 
   PageStore() = default;
   PageStore(const PageStore&) = delete;
