@@ -203,6 +203,8 @@ TEST_F(BrelkCommand, DamagedContainers) {
   const std::vector<Case> cases = {
       {"no table", Bytes(500, 0x80), "demo.cvt:table not found!\n", 1, none},
       {"empty file", Bytes{}, "demo.cvt:table not found!\n", 1, none},
+      {"first count 0", changed([&](ContainerSpec& s) { frame(s, 0).count = 0; }), "demo.cvt:\n", 0,
+       none},
       {"cut inside the table", cut(40), "demo.cvt:\n", 0, none},
       {"cut inside an entry head", cut(entries + 5), "demo.cvt:\n", 0, none},
       {"cut inside piece records", cut(entries + 12 + 10), "demo.cvt:\n", 0, none},

@@ -45,7 +45,11 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   if (!canvas_is_allowed(layout, run.options.max_canvas_pixels))
     throw ConversionError{canvas_too_large_message(output_name)};
 
-  run.bitmap.resize(bitmap_size(layout.width, layout.height));
+  const std::size_t size = bitmap_size(layout.width, layout.height);
+  // Every byte is written anew, so a buffer too small goes before a larger
+  // one is made: the run never holds two bitmaps at once.
+  if (size > run.bitmap.capacity()) run.bitmap = {};
+  run.bitmap.resize(size);
   ByteWriter out{run.bitmap};
   write_bmp_header(out, layout.width, layout.height);
   ByteReader input{run.container};

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them: page decoding and compositing with
+# Google Benchmark, then whole runs of brelk beside the floor program.
+#   bench/run.sh [RUNS]     (RUNS: whole runs of each program per container, default 21)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-21}
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
+echo "== decode_page, compositing, page loads, whole conversion in memory =="
+build/bench/bench/bench_pages --benchmark_min_time=0.5
+echo
+echo "== whole runs: brelk beside the floor (median of $runs runs each, alternating) =="
+build/bench/bench/bench_whole_run build/bench/brelk build/bench/bench/bench_floor \
+  build/bench/tests/make_container build/bench/whole_run "$runs"
