@@ -121,18 +121,23 @@ namespace {
 // A whole conversion of the large benchmark container (100 frames of 32 or
 // 72 pieces) in memory, bitmaps handed to a sink that keeps nothing: what
 // brelk costs beyond reading the container and writing the files.
+// Argument 1: pages reused as brelk does; 0: every page loaded anew.
 void BM_ConvertLargeContainer(benchmark::State& state) {
   const Bytes container = brelk::testing::bench_container(4);
+  brelk::ConversionOptions options;
+  options.reuse_pages = state.range(0) != 0;
   std::size_t written = 0;
   for (auto _ : state) {
-    brelk::convert_container(container, "bench",
-                             [&](const std::string&, std::span<const std::uint8_t> bitmap) {
-                               written += bitmap.size();
-                               benchmark::DoNotOptimize(bitmap.data());
-                             });
+    brelk::convert_container(
+        container, "bench",
+        [&](const std::string&, std::span<const std::uint8_t> bitmap) {
+          written += bitmap.size();
+          benchmark::DoNotOptimize(bitmap.data());
+        },
+        options);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
-BENCHMARK(BM_ConvertLargeContainer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLargeContainer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
