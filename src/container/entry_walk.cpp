@@ -1,6 +1,6 @@
 #include "container/entry_walk.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 namespace brelk {
 
@@ -15,7 +15,7 @@ constexpr std::int32_t kEntryHeadLength = 12;  // count word and 10-byte head
 constexpr std::int32_t kPieceRecordLength = 24;
 constexpr std::uint8_t kHighAddressByte = 0x80;
 
-bool matches_table_pattern(const std::uint8_t* window) {
+bool matches_table_pattern(std::span<const std::uint8_t, kSearchWindow> window) {
   return window[0] == 0 && window[1] == 0 && window[5] == kHighAddressByte && window[8] == 0 &&
          window[9] == 0 && window[13] == kHighAddressByte;
 }
@@ -24,17 +24,15 @@ bool matches_table_pattern(const std::uint8_t* window) {
 
 std::optional<std::int32_t> find_address_table(std::span<const std::uint8_t> container) {
   if (container.size() < kSearchWindow) return std::nullopt;
-  const std::size_t last = container.size() - kSearchWindow;
-  const std::uint8_t* bytes = container.data();
-  // Every match has two zero bytes at its start: look for those with memchr
-  // and test the full pattern only there.
-  std::size_t at = 0;
-  while (at <= last) {
-    const void* zero = std::memchr(bytes + at, 0, last - at + 1);
-    if (zero == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes);
-    if (matches_table_pattern(bytes + at)) return static_cast<std::int32_t>(at);
-    ++at;
+  // The offsets where a whole window fits. Every match starts with a zero
+  // byte: go from zero byte to zero byte and test the window only there.
+  const auto starts = container.first(container.size() - kSearchWindow + 1);
+  for (auto zero = std::find(starts.begin(), starts.end(), 0); zero != starts.end();
+       zero = std::find(zero + 1, starts.end(), 0)) {
+    const auto at = static_cast<std::size_t>(zero - starts.begin());
+    if (matches_table_pattern(container.subspan(at).first<kSearchWindow>())) {
+      return static_cast<std::int32_t>(at);
+    }
   }
   return std::nullopt;
 }

@@ -96,7 +96,8 @@ std::span<const std::uint8_t, kPageBytes> load_page(std::span<const std::uint8_t
 
   const std::int64_t data = std::int64_t{page_offset} + kPageBlockHead;
   if (block_id == kRawPageId && data + kPageBytes <= static_cast<std::int64_t>(container.size())) {
-    pages.current = container.data() + data;  // a whole raw page: shown where it lies
+    // A whole raw page: shown where it lies in the container.
+    pages.current = container.subspan(static_cast<std::size_t>(data)).first<kPageBytes>().data();
     return page_view(pages.current);
   }
   if (block_id == kPackedPageId) {
