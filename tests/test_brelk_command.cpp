@@ -19,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
-using testing::ContainerSpec;
+using testing::ContainerPlan;
 using testing::FrameEntry;
 using testing::Page;
-using testing::PieceSpec;
+using testing::PiecePlan;
 
 struct Result {
   std::string output;
@@ -86,16 +86,16 @@ class BrelkCommand : public ::testing::Test {
 };
 
 // Three frames from a packed page (block 0) with palettes in block 1.
-ContainerSpec three_frames() {
-  ContainerSpec spec;
+ContainerPlan three_frames() {
+  ContainerPlan plan;
   const testing::Colours palettes[] = {testing::gradient_palette(1)};
-  spec.blocks = {testing::packed_page_block(testing::pack_page(testing::pattern_page(5))),
+  plan.blocks = {testing::packed_page_block(testing::pack_page(testing::pattern_page(5))),
                  testing::palette_block(palettes)};
-  spec.entries = {
-      FrameEntry{{testing::piece_spec(0, 0, 64, 32, 0)}},
-      FrameEntry{{testing::piece_spec(-3, 0, 128, 128, 0)}},
-      FrameEntry{{testing::piece_spec(0, 0, 10, 10, 0), testing::piece_spec(5, 5, 10, 10, 0)}}};
-  return spec;
+  plan.entries = {
+      FrameEntry{{testing::piece_plan(0, 0, 64, 32, 0)}},
+      FrameEntry{{testing::piece_plan(-3, 0, 128, 128, 0)}},
+      FrameEntry{{testing::piece_plan(0, 0, 10, 10, 0), testing::piece_plan(5, 5, 10, 10, 0)}}};
+  return plan;
 }
 
 std::uint32_t dword_at(const Bytes& bytes, std::size_t at) {
@@ -147,11 +147,11 @@ TEST_F(BrelkCommand, ASecondRunReplacesTheBitmapsWithTheSameBytes) {
 }
 
 TEST_F(BrelkCommand, StopsAfterOneHundredFrames) {
-  ContainerSpec spec = three_frames();
-  spec.entries.clear();
+  ContainerPlan plan = three_frames();
+  plan.entries.clear();
   for (int i = 0; i < 120; ++i)
-    spec.entries.push_back(FrameEntry{{testing::piece_spec(0, 0, 4, 1, 0)}});
-  put("demo.cvt", testing::build(spec));
+    plan.entries.push_back(FrameEntry{{testing::piece_plan(0, 0, 4, 1, 0)}});
+  put("demo.cvt", testing::build(plan));
   const Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:\n");
   EXPECT_EQ(result.status, 0);
@@ -163,18 +163,18 @@ TEST_F(BrelkCommand, StopsAfterOneHundredFrames) {
 
 // Each kind of damage, with exactly what the run prints and leaves behind.
 TEST_F(BrelkCommand, DamagedContainers) {
-  const ContainerSpec valid = three_frames();
+  const ContainerPlan valid = three_frames();
   const testing::BuiltContainer built = testing::build_container(valid);
   auto cut = [&](std::size_t length) {
     return Bytes(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
   };
   auto changed = [&](auto change) {
-    ContainerSpec spec = valid;
-    change(spec);
-    return testing::build(spec);
+    ContainerPlan plan = valid;
+    change(plan);
+    return testing::build(plan);
   };
-  auto frame = [](ContainerSpec& spec, std::size_t i) -> FrameEntry& {
-    return std::get<FrameEntry>(spec.entries[i]);
+  auto frame = [](ContainerPlan& plan, std::size_t i) -> FrameEntry& {
+    return std::get<FrameEntry>(plan.entries[i]);
   };
   const std::size_t entries = built.entry_list_offset;
   const std::size_t page = built.block_offsets[0];
@@ -189,7 +189,7 @@ TEST_F(BrelkCommand, DamagedContainers) {
     int status;
     std::set<std::string> files;
   };
-  ContainerSpec raw = valid;
+  ContainerPlan raw = valid;
   raw.blocks.push_back(testing::raw_page_block(testing::noise_page(3)));
   frame(raw, 1).pieces[0].page_block = 2;
   const testing::BuiltContainer raw_built = testing::build_container(raw);
@@ -203,7 +203,7 @@ TEST_F(BrelkCommand, DamagedContainers) {
   const std::vector<Case> cases = {
       {"no table", Bytes(500, 0x80), "demo.cvt:table not found!\n", 1, none},
       {"empty file", Bytes{}, "demo.cvt:table not found!\n", 1, none},
-      {"first count 0", changed([&](ContainerSpec& s) { frame(s, 0).count = 0; }), "demo.cvt:\n", 0,
+      {"first count 0", changed([&](ContainerPlan& s) { frame(s, 0).count = 0; }), "demo.cvt:\n", 0,
        none},
       {"cut inside the table", cut(40), "demo.cvt:\n", 0, none},
       {"cut inside an entry head", cut(entries + 5), "demo.cvt:\n", 0, none},
@@ -215,45 +215,45 @@ TEST_F(BrelkCommand, DamagedContainers) {
        "demo.cvt:ID error!\n",
        1,
        {"demo.cvt", "demo.bmp"}},
-      {"stream without an end marker", changed([](ContainerSpec& s) {
+      {"stream without an end marker", changed([](ContainerPlan& s) {
          s.blocks[0] = testing::packed_page_block(Bytes{0, 1, 2, 3});
        }),
        "demo.cvt:\n", 0, all},
-      {"stream that writes past the page", changed([&](ContainerSpec& s) {
+      {"stream that writes past the page", changed([&](ContainerPlan& s) {
          s.blocks[0] = testing::packed_page_block(past_page.bytes);
        }),
        "demo.cvt:\n", 0, all},
-      {"back-reference before the start", changed([](ContainerSpec& s) {
+      {"back-reference before the start", changed([](ContainerPlan& s) {
          s.blocks[0] = testing::packed_page_block(Bytes{0x03, 0x7F, 0xFF, 0xFF});
        }),
        "demo.cvt:\n", 0, all},
       {"address below the load base",
-       changed([&](ContainerSpec& s) { frame(s, 1).pieces[0].page_address = 0x100; }),
+       changed([&](ContainerPlan& s) { frame(s, 1).pieces[0].page_address = 0x100; }),
        "demo.cvt:ID error!\n", 1, two},
       {"address count 0",
-       changed([](ContainerSpec& s) { s.address_count = 0; }),
+       changed([](ContainerPlan& s) { s.address_count = 0; }),
        "demo.cvt:ID error!\n",
        1,
        {"demo.cvt", "demo.bmp"}},
       {"address count negative",
-       changed([](ContainerSpec& s) { s.address_count = -1; }),
+       changed([](ContainerPlan& s) { s.address_count = -1; }),
        "demo.cvt:ID error!\n",
        1,
        {"demo.cvt", "demo.bmp"}},
       {"bad block ID",
-       changed([](ContainerSpec& s) { s.blocks[0][1] = 1; }),
+       changed([](ContainerPlan& s) { s.blocks[0][1] = 1; }),
        "demo.cvt:ID error!\n",
        1,
        {"demo.cvt", "demo.bmp"}},
-      {"coordinates that overflow", changed([&](ContainerSpec& s) {
+      {"coordinates that overflow", changed([&](ContainerPlan& s) {
          frame(s, 2).pieces[0].x = -32768;
          frame(s, 2).pieces[1].x = 32767;
        }),
        "demo.cvt:canvas too large![demo2.bmp]\n", 1, two},
-      {"huge piece count", changed([&](ContainerSpec& s) { frame(s, 2).count = 32767; }),
+      {"huge piece count", changed([&](ContainerPlan& s) { frame(s, 2).count = 32767; }),
        "demo.cvt:\n", 0, two},
       {"huge canvas",
-       changed([&](ContainerSpec& s) {
+       changed([&](ContainerPlan& s) {
          frame(s, 1).pieces[0].width = 20000;
          frame(s, 1).pieces[0].height = 20000;
        }),
@@ -280,15 +280,15 @@ TEST_F(BrelkCommand, DamagedContainers) {
 }
 
 TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
-  ContainerSpec spec = three_frames();
+  ContainerPlan plan = three_frames();
   Page sevens{};
   sevens.fill(7);
-  spec.blocks.push_back(testing::raw_page_block(sevens));     // block 2
-  spec.blocks.push_back(testing::raw_page_block(sevens, 4));  // block 3: bad ID
-  std::get<FrameEntry>(spec.entries[2]).pieces = {testing::piece_spec(0, 0, 4, 2, 2),
-                                                  testing::piece_spec(0, 0, 4, 4, 3),
-                                                  testing::piece_spec(0, 0, 8, 4, 2)};
-  put("demo.cvt", testing::build(spec));
+  plan.blocks.push_back(testing::raw_page_block(sevens));     // block 2
+  plan.blocks.push_back(testing::raw_page_block(sevens, 4));  // block 3: bad ID
+  std::get<FrameEntry>(plan.entries[2]).pieces = {testing::piece_plan(0, 0, 4, 2, 2),
+                                                  testing::piece_plan(0, 0, 4, 4, 3),
+                                                  testing::piece_plan(0, 0, 8, 4, 2)};
+  put("demo.cvt", testing::build(plan));
   const Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:ID error!\n");
   EXPECT_EQ(result.status, 1);
@@ -346,11 +346,11 @@ TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
 #ifdef BRELK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
-  ContainerSpec spec = three_frames();
+  ContainerPlan plan = three_frames();
   // A 16000 x 16000 canvas (244 MiB) in a process limited to 160 MiB.
-  std::get<FrameEntry>(spec.entries[1]).pieces[0].width = 16000;
-  std::get<FrameEntry>(spec.entries[1]).pieces[0].height = 16000;
-  put("demo.cvt", testing::build(spec));
+  std::get<FrameEntry>(plan.entries[1]).pieces[0].width = 16000;
+  std::get<FrameEntry>(plan.entries[1]).pieces[0].height = 16000;
+  put("demo.cvt", testing::build(plan));
   const Result result =
       run({"-c", std::string("ulimit -v 163840 && exec ") + BRELK_COMMAND + " demo"}, "/bin/sh");
   EXPECT_EQ(result.output, "demo.cvt:out of memory.\n");

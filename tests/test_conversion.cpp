@@ -12,10 +12,10 @@ namespace {
 using checks::ConversionRun;
 using checks::convert_in_memory;
 using testing::Bytes;
-using testing::ContainerSpec;
+using testing::ContainerPlan;
 using testing::FrameEntry;
 using testing::Page;
-using testing::PieceSpec;
+using testing::PiecePlan;
 
 std::uint32_t dword_at(const Bytes& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
@@ -37,8 +37,8 @@ Page filled_page(std::uint8_t value) {
 
 // Blocks 0 and 1: a raw page of 5s with a transparent column 0, and the
 // palettes; block 2: a packed page of 9s.
-ContainerSpec two_page_spec() {
-  ContainerSpec spec;
+ContainerPlan two_page_plan() {
+  ContainerPlan plan;
   Page fives = filled_page(5);
   for (int r = 0; r < 128; ++r) fives[static_cast<std::size_t>(r * 128)] = 0;
   testing::Colours first{}, second{};
@@ -46,19 +46,19 @@ ContainerSpec two_page_spec() {
   first[5] = 0x001F;
   second[0] = 0x7C00;
   const testing::Colours palettes[] = {first, second};
-  spec.blocks = {testing::raw_page_block(fives), testing::palette_block(palettes),
+  plan.blocks = {testing::raw_page_block(fives), testing::palette_block(palettes),
                  testing::packed_page_block(testing::pack_page(filled_page(9)))};
-  return spec;
+  return plan;
 }
 
 TEST(ConvertContainer, DrawsEveryFrameWithItsFirstPiecesPalette) {
-  ContainerSpec spec = two_page_spec();
-  PieceSpec night = testing::piece_spec(0, 0, 4, 2, 2);
+  ContainerPlan plan = two_page_plan();
+  PiecePlan night = testing::piece_plan(0, 0, 4, 2, 2);
   night.palette_number = 1;
-  spec.entries = {
-      FrameEntry{{testing::piece_spec(-2, -1, 3, 3, 0), testing::piece_spec(2, 1, 2, 2, 2)}},
-      testing::AddressListEntry{4}, FrameEntry{{night, testing::piece_spec(0, 0, 3, 1, 0)}}};
-  const ConversionRun run = convert_in_memory(testing::build(spec));
+  plan.entries = {
+      FrameEntry{{testing::piece_plan(-2, -1, 3, 3, 0), testing::piece_plan(2, 1, 2, 2, 2)}},
+      testing::AddressListEntry{4}, FrameEntry{{night, testing::piece_plan(0, 0, 3, 1, 0)}}};
+  const ConversionRun run = convert_in_memory(testing::build(plan));
   checks::check_conversion(run);
   ASSERT_FALSE(run.failure);
   ASSERT_EQ(run.bitmaps.size(), 2u);
@@ -87,16 +87,16 @@ TEST(ConvertContainer, DrawsEveryFrameWithItsFirstPiecesPalette) {
 }
 
 TEST(ConvertContainer, PageBufferAndPaletteCarryOverWhatLaterFramesDoNotReplace) {
-  ContainerSpec spec = two_page_spec();
+  ContainerPlan plan = two_page_plan();
   testing::StreamWriter two_bytes;  // rewrites only the page's first two bytes
   testing::put_literal(two_bytes, 1);
   testing::put_literal(two_bytes, 2);
   testing::put_end(two_bytes);
-  spec.blocks.push_back(testing::packed_page_block(two_bytes.bytes));  // block 3
-  PieceSpec cut_palette = testing::piece_spec(0, 0, 4, 1, 3);
+  plan.blocks.push_back(testing::packed_page_block(two_bytes.bytes));  // block 3
+  PiecePlan cut_palette = testing::piece_plan(0, 0, 4, 1, 3);
   cut_palette.palette_address = 0x100;  // below the load base: supplies nothing
-  spec.entries = {FrameEntry{{testing::piece_spec(0, 0, 4, 1, 2)}}, FrameEntry{{cut_palette}}};
-  const ConversionRun run = convert_in_memory(testing::build(spec));
+  plan.entries = {FrameEntry{{testing::piece_plan(0, 0, 4, 1, 2)}}, FrameEntry{{cut_palette}}};
+  const ConversionRun run = convert_in_memory(testing::build(plan));
   ASSERT_EQ(run.bitmaps.size(), 2u);
   const Bytes& second = run.bitmaps[1].bytes;
   EXPECT_EQ(pixel(second, 0, 0), 1);
@@ -107,16 +107,16 @@ TEST(ConvertContainer, PageBufferAndPaletteCarryOverWhatLaterFramesDoNotReplace)
 }
 
 TEST(ConvertContainer, AFailureKeepsEarlierBitmapsAndThePiecesDrawnBefore) {
-  ContainerSpec spec = two_page_spec();
+  ContainerPlan plan = two_page_plan();
   Bytes bad = testing::raw_page_block(filled_page(3), 7);
-  spec.blocks.push_back(bad);  // block 3: block ID 7
-  const FrameEntry good{{testing::piece_spec(0, 0, 4, 4, 0)}};
-  spec.entries = {
+  plan.blocks.push_back(bad);  // block 3: block ID 7
+  const FrameEntry good{{testing::piece_plan(0, 0, 4, 4, 0)}};
+  plan.entries = {
       good, good,
-      FrameEntry{{testing::piece_spec(0, 0, 8, 2, 2), testing::piece_spec(0, 0, 8, 2, 3),
-                  testing::piece_spec(0, 0, 8, 2, 0)}},
+      FrameEntry{{testing::piece_plan(0, 0, 8, 2, 2), testing::piece_plan(0, 0, 8, 2, 3),
+                  testing::piece_plan(0, 0, 8, 2, 0)}},
       good};
-  const ConversionRun run = convert_in_memory(testing::build(spec));
+  const ConversionRun run = convert_in_memory(testing::build(plan));
   checks::check_conversion(run);
   EXPECT_EQ(run.failure, "ID error!\n");
   ASSERT_EQ(run.bitmaps.size(), 3u);
@@ -125,18 +125,18 @@ TEST(ConvertContainer, AFailureKeepsEarlierBitmapsAndThePiecesDrawnBefore) {
   EXPECT_EQ(third.size(), 1078u + 8 * 2);
   for (int x = 0; x < 8; ++x) EXPECT_EQ(pixel(third, x, 1), 9) << x;  // drawn before the failure
 
-  std::get<FrameEntry>(spec.entries[2]).pieces[0].width = 30000;
-  std::get<FrameEntry>(spec.entries[2]).pieces[0].height = 30000;
-  const ConversionRun refused = convert_in_memory(testing::build(spec));
+  std::get<FrameEntry>(plan.entries[2]).pieces[0].width = 30000;
+  std::get<FrameEntry>(plan.entries[2]).pieces[0].height = 30000;
+  const ConversionRun refused = convert_in_memory(testing::build(plan));
   EXPECT_EQ(refused.failure, "canvas too large![demo2.bmp]\n");
   EXPECT_EQ(refused.bitmaps.size(), 2u);
 }
 
 TEST(ConvertContainer, EndsWithoutFramesOrWithoutATable) {
-  ContainerSpec spec = two_page_spec();
-  spec.entries = {FrameEntry{{testing::piece_spec(0, 0, 4, 4, 0)}, 0},
-                  FrameEntry{{testing::piece_spec(0, 0, 4, 4, 0)}}};
-  const ConversionRun none = convert_in_memory(testing::build(spec));
+  ContainerPlan plan = two_page_plan();
+  plan.entries = {FrameEntry{{testing::piece_plan(0, 0, 4, 4, 0)}, 0},
+                  FrameEntry{{testing::piece_plan(0, 0, 4, 4, 0)}}};
+  const ConversionRun none = convert_in_memory(testing::build(plan));
   EXPECT_FALSE(none.failure);
   EXPECT_TRUE(none.bitmaps.empty());
 

@@ -9,10 +9,10 @@ namespace {
 
 using testing::AddressListEntry;
 using testing::Bytes;
-using testing::ContainerSpec;
+using testing::ContainerPlan;
 using testing::FrameEntry;
 using testing::OtherEntry;
-using testing::PieceSpec;
+using testing::PiecePlan;
 
 // The 14 bytes that the search matches, with count and first address.
 Bytes table_pattern(std::int16_t count, std::uint32_t first_address) {
@@ -57,10 +57,10 @@ TEST(ReadLoadBase, TakesTheLeastOfAtMostSixteenAddresses) {
       {{0x400, 0x300}, 20, 0},  // slots beyond the two written hold 0
   };
   for (const Case& c : cases) {
-    ContainerSpec spec;
-    spec.table_addresses = c.slots;
-    spec.address_count = c.count;
-    const Bytes bytes = testing::build(spec);
+    ContainerPlan plan;
+    plan.table_addresses = c.slots;
+    plan.address_count = c.count;
+    const Bytes bytes = testing::build(plan);
     ByteReader input{bytes};
     const LoadBase base = read_load_base(input, 2);
     EXPECT_EQ(base.load_base, c.expected) << "count " << c.count;
@@ -92,17 +92,17 @@ Walked walk(const Bytes& bytes) {
 }
 
 TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
-  ContainerSpec spec;
-  spec.table_addresses = {0x110, 0x100, 0x180};
-  spec.load_base = 0x100;
-  PieceSpec first = testing::piece_spec(-3, 7, 20, 9, 0, 1, 2, 4);
+  ContainerPlan plan;
+  plan.table_addresses = {0x110, 0x100, 0x180};
+  plan.load_base = 0x100;
+  PiecePlan first = testing::piece_plan(-3, 7, 20, 9, 0, 1, 2, 4);
   first.page_address = 0x100 + 0x40;
   first.palette_address = 0x100 + 0x1000;
-  PieceSpec second = testing::piece_spec(1, 2, 3, 4, 0, 5, 6, -1);
+  PiecePlan second = testing::piece_plan(1, 2, 3, 4, 0, 5, 6, -1);
   second.page_address = 0x90;  // below the load base
   second.palette_address = 0x100;
-  spec.entries = {FrameEntry{{first, second}}};
-  const Walked walked = walk(testing::build(spec));
+  plan.entries = {FrameEntry{{first, second}}};
+  const Walked walked = walk(testing::build(plan));
   ASSERT_EQ(walked.frames.size(), 1u);
   const auto& pieces = walked.frames[0];
   ASSERT_EQ(pieces.size(), 2u);
@@ -121,12 +121,12 @@ TEST(WalkEntries, ReadsPiecesAndTurnsAddressesIntoOffsets) {
 }
 
 TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
-  ContainerSpec spec;
-  const PieceSpec piece = testing::piece_spec(0, 0, 1, 1);
-  spec.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}},
+  ContainerPlan plan;
+  const PiecePlan piece = testing::piece_plan(0, 0, 1, 1);
+  plan.entries = {AddressListEntry{5}, FrameEntry{{piece, piece, piece}},
                   OtherEntry{300},     FrameEntry{{piece}},
                   AddressListEntry{1}, FrameEntry{{piece, piece}}};
-  const Walked walked = walk(testing::build(spec));
+  const Walked walked = walk(testing::build(plan));
   EXPECT_EQ(walked.frame_numbers, (std::vector<int>{0, 1, 2}));
   ASSERT_EQ(walked.frames.size(), 3u);
   EXPECT_EQ(walked.frames[0].size(), 3u);
@@ -135,21 +135,21 @@ TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
 }
 
 TEST(WalkEntries, StopsAfterOneHundredFrames) {
-  ContainerSpec spec;
+  ContainerPlan plan;
   for (int i = 0; i < 120; ++i) {
-    spec.entries.push_back(FrameEntry{{testing::piece_spec(i, 0, 1, 1)}});
+    plan.entries.push_back(FrameEntry{{testing::piece_plan(i, 0, 1, 1)}});
   }
-  const Walked walked = walk(testing::build(spec));
+  const Walked walked = walk(testing::build(plan));
   ASSERT_EQ(walked.frames.size(), 100u);
   EXPECT_EQ(walked.frame_numbers.back(), 99);
   EXPECT_EQ(walked.frames.back()[0].x, 99);
 }
 
 TEST(WalkEntries, EndsAtACountOfZeroOrLessAndAtACutEntry) {
-  const PieceSpec piece = testing::piece_spec(0, 0, 1, 1);
-  ContainerSpec spec;
-  spec.entries = {FrameEntry{{piece}}, FrameEntry{{piece}}};
-  const testing::BuiltContainer built = testing::build_container(spec);
+  const PiecePlan piece = testing::piece_plan(0, 0, 1, 1);
+  ContainerPlan plan;
+  plan.entries = {FrameEntry{{piece}}, FrameEntry{{piece}}};
+  const testing::BuiltContainer built = testing::build_container(plan);
   const std::size_t second = built.entry_list_offset + 12 + 24;
 
   struct Case {

@@ -48,7 +48,7 @@ void put_entry_head(Bytes& out, std::int16_t count, std::uint8_t byte7, std::uin
   out.insert(out.end(), head.begin(), head.end());
 }
 
-std::size_t entry_length(const EntrySpec& entry) {
+std::size_t entry_length(const EntryPlan& entry) {
   if (const auto* frame = std::get_if<FrameEntry>(&entry)) return 12 + 24 * frame->pieces.size();
   if (const auto* list = std::get_if<AddressListEntry>(&entry)) {
     return static_cast<std::size_t>(8 + 8 * std::max<int>(list->count, 1));
@@ -59,18 +59,18 @@ std::size_t entry_length(const EntrySpec& entry) {
 
 }  // namespace
 
-PieceSpec piece_spec(int x, int y, int width, int height, std::size_t page_block, int u, int v,
+PiecePlan piece_plan(int x, int y, int width, int height, std::size_t page_block, int u, int v,
                      int palette_number) {
-  PieceSpec spec;
-  spec.x = static_cast<std::int16_t>(x);
-  spec.y = static_cast<std::int16_t>(y);
-  spec.width = static_cast<std::int16_t>(width);
-  spec.height = static_cast<std::int16_t>(height);
-  spec.u = static_cast<std::int16_t>(u);
-  spec.v = static_cast<std::int16_t>(v);
-  spec.page_block = page_block;
-  spec.palette_number = static_cast<std::int16_t>(palette_number);
-  return spec;
+  PiecePlan plan;
+  plan.x = static_cast<std::int16_t>(x);
+  plan.y = static_cast<std::int16_t>(y);
+  plan.width = static_cast<std::int16_t>(width);
+  plan.height = static_cast<std::int16_t>(height);
+  plan.u = static_cast<std::int16_t>(u);
+  plan.v = static_cast<std::int16_t>(v);
+  plan.page_block = page_block;
+  plan.palette_number = static_cast<std::int16_t>(palette_number);
+  return plan;
 }
 
 Bytes raw_page_block(const Page& page, std::uint8_t block_id) {
@@ -89,15 +89,15 @@ Bytes palette_block(std::span<const Colours> palettes) {
   return block_with_head(0, data);
 }
 
-BuiltContainer build_container(const ContainerSpec& spec) {
+BuiltContainer build_container(const ContainerPlan& plan) {
   BuiltContainer built;
   Bytes& out = built.bytes;
   out = {0xFF, 0xFF};  // the two table bytes in front of M that the search never reads
-  std::vector<std::uint32_t> slots = spec.table_addresses;
-  if (slots.empty()) slots.push_back(spec.load_base);
+  std::vector<std::uint32_t> slots = plan.table_addresses;
+  if (slots.empty()) slots.push_back(plan.load_base);
   put_u16(out, 0);
-  put_address(out, spec.load_base);
-  put_word(out, spec.address_count.value_or(static_cast<std::int16_t>(slots.size())));
+  put_address(out, plan.load_base);
+  put_word(out, plan.address_count.value_or(static_cast<std::int16_t>(slots.size())));
   put_u16(out, 0);
   for (std::size_t slot = 0; slot < 16; ++slot) {
     if (slot < slots.size()) {
@@ -110,22 +110,22 @@ BuiltContainer build_container(const ContainerSpec& spec) {
 
   // Blocks follow the entry list, each at a known offset.
   std::size_t at = out.size();
-  for (const EntrySpec& entry : spec.entries) at += entry_length(entry);
-  if (spec.end_marker) at += 12;
-  for (const Bytes& block : spec.blocks) {
+  for (const EntryPlan& entry : plan.entries) at += entry_length(entry);
+  if (plan.end_marker) at += 12;
+  for (const Bytes& block : plan.blocks) {
     built.block_offsets.push_back(at);
     at += block.size();
   }
   auto block_address = [&](std::size_t block) -> std::int64_t {
-    if (block >= built.block_offsets.size()) return spec.load_base;
-    return spec.load_base + static_cast<std::int64_t>(built.block_offsets[block]);
+    if (block >= built.block_offsets.size()) return plan.load_base;
+    return plan.load_base + static_cast<std::int64_t>(built.block_offsets[block]);
   };
 
-  for (const EntrySpec& entry : spec.entries) {
+  for (const EntryPlan& entry : plan.entries) {
     if (const auto* frame = std::get_if<FrameEntry>(&entry)) {
       put_entry_head(out, frame->count.value_or(static_cast<std::int16_t>(frame->pieces.size())),
                      0x00, 0x80);
-      for (const PieceSpec& piece : frame->pieces) {
+      for (const PiecePlan& piece : frame->pieces) {
         put_word(out, piece.x);
         put_word(out, piece.y);
         put_address(out, piece.page_address.value_or(block_address(piece.page_block)));
@@ -150,8 +150,8 @@ BuiltContainer build_container(const ContainerSpec& spec) {
       out.insert(out.end(), raw.begin(), raw.end());
     }
   }
-  if (spec.end_marker) put_entry_head(out, 0, 0, 0);
-  for (const Bytes& block : spec.blocks) out.insert(out.end(), block.begin(), block.end());
+  if (plan.end_marker) put_entry_head(out, 0, 0, 0);
+  for (const Bytes& block : plan.blocks) out.insert(out.end(), block.begin(), block.end());
   return built;
 }
 

@@ -23,7 +23,7 @@ using Colours = std::array<std::uint16_t, 256>;
 
 inline constexpr std::uint32_t kDefaultLoadBase = 0x120000;
 
-struct PieceSpec {
+struct PiecePlan {
   std::int16_t x = 0;
   std::int16_t y = 0;
   std::int16_t width = 0;
@@ -31,21 +31,21 @@ struct PieceSpec {
   std::int16_t u = 0;
   std::int16_t v = 0;
   std::int16_t palette_number = 0;
-  std::size_t page_block = 0;     // index into ContainerSpec::blocks
-  std::size_t palette_block = 1;  // index into ContainerSpec::blocks
+  std::size_t page_block = 0;     // index into ContainerPlan::blocks
+  std::size_t palette_block = 1;  // index into ContainerPlan::blocks
   // Addresses written as they are instead of the blocks' addresses.
   std::optional<std::int64_t> page_address;
   std::optional<std::int64_t> palette_address;
 };
 
 // A piece of `width` x `height` at (x, y), cut at (u, v) from `page_block`.
-PieceSpec piece_spec(int x, int y, int width, int height, std::size_t page_block = 0, int u = 0,
+PiecePlan piece_plan(int x, int y, int width, int height, std::size_t page_block = 0, int u = 0,
                      int v = 0, int palette_number = 0);
 
 struct FrameEntry {
-  FrameEntry(std::vector<PieceSpec> frame_pieces = {}, std::optional<std::int16_t> count_word = {})
+  FrameEntry(std::vector<PiecePlan> frame_pieces = {}, std::optional<std::int16_t> count_word = {})
       : pieces(std::move(frame_pieces)), count(count_word) {}
-  std::vector<PieceSpec> pieces;
+  std::vector<PiecePlan> pieces;
   std::optional<std::int16_t> count;  // count word; the number of pieces when empty
 };
 struct AddressListEntry {
@@ -57,14 +57,14 @@ struct OtherEntry {
 struct RawEntry {  // bytes laid into the entry list as they are
   Bytes bytes;
 };
-using EntrySpec = std::variant<FrameEntry, AddressListEntry, OtherEntry, RawEntry>;
+using EntryPlan = std::variant<FrameEntry, AddressListEntry, OtherEntry, RawEntry>;
 
-struct ContainerSpec {
+struct ContainerPlan {
   std::uint32_t load_base = kDefaultLoadBase;
   // Address slots of the table; empty: one slot holding the load base.
   std::vector<std::uint32_t> table_addresses;
   std::optional<std::int16_t> address_count;  // the count word; the slots used when empty
-  std::vector<EntrySpec> entries;
+  std::vector<EntryPlan> entries;
   bool end_marker = true;  // an entry with count 0 after the last one
   std::vector<Bytes> blocks;
 };
@@ -80,9 +80,9 @@ struct BuiltContainer {
   std::vector<std::size_t> block_offsets;
   std::size_t entry_list_offset = 0;
 };
-BuiltContainer build_container(const ContainerSpec& spec);
-inline Bytes build(const ContainerSpec& spec) {
-  return build_container(spec).bytes;
+BuiltContainer build_container(const ContainerPlan& plan);
+inline Bytes build(const ContainerPlan& plan) {
+  return build_container(plan).bytes;
 }
 
 // Writes the tokens of a packed page stream, with the flag bytes in front of

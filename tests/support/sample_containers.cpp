@@ -93,55 +93,55 @@ Colours demo_palette(bool night) {
 }  // namespace
 
 Bytes demo_container() {
-  ContainerSpec spec;
+  ContainerPlan plan;
   const Colours palettes[] = {demo_palette(false), demo_palette(true)};
   constexpr std::size_t kBall = 0, kPalettes = 1, kBricks = 2, kStar = 3;
-  spec.blocks = {packed_page_block(pack_page(ball_page())), palette_block(palettes),
+  plan.blocks = {packed_page_block(pack_page(ball_page())), palette_block(palettes),
                  raw_page_block(brick_page()), packed_page_block(pack_page(star_page()))};
-  auto with_palettes = [&](std::vector<PieceSpec> pieces) {
-    for (PieceSpec& p : pieces) p.palette_block = kPalettes;
+  auto with_palettes = [&](std::vector<PiecePlan> pieces) {
+    for (PiecePlan& p : pieces) p.palette_block = kPalettes;
     return FrameEntry{pieces};
   };
-  spec.entries = {
+  plan.entries = {
       // A ball in front of a wall.
       with_palettes(
-          {piece_spec(0, 64, 128, 64, kBricks, 0, 0), piece_spec(8, 8, 88, 88, kBall, 0, 0)}),
+          {piece_plan(0, 64, 128, 64, kBricks, 0, 0), piece_plan(8, 8, 88, 88, kBall, 0, 0)}),
       AddressListEntry{3},
       // The same at night, the ball up and left of the wall: the frame shifts.
-      with_palettes({piece_spec(0, 64, 128, 64, kBricks, 0, 0, 1),
-                     piece_spec(-24, -16, 88, 88, kBall, 0, 0)}),
+      with_palettes({piece_plan(0, 64, 128, 64, kBricks, 0, 0, 1),
+                     piece_plan(-24, -16, 88, 88, kBall, 0, 0)}),
       OtherEntry{5},
       // Three overlapping stars and a small ball.
       with_palettes(
-          {piece_spec(0, 0, 128, 128, kStar, 0, 0), piece_spec(70, 30, 128, 128, kStar, 0, 0),
-           piece_spec(140, 0, 128, 128, kStar, 0, 0), piece_spec(110, 100, 40, 40, kBall, 80, 80)}),
+          {piece_plan(0, 0, 128, 128, kStar, 0, 0), piece_plan(70, 30, 128, 128, kStar, 0, 0),
+           piece_plan(140, 0, 128, 128, kStar, 0, 0), piece_plan(110, 100, 40, 40, kBall, 80, 80)}),
       // A wide wall of three tiles with a star in front.
-      with_palettes({piece_spec(0, 0, 128, 48, kBricks, 0, 16),
-                     piece_spec(128, 0, 128, 48, kBricks, 0, 16),
-                     piece_spec(256, 0, 128, 48, kBricks, 0, 16),
-                     piece_spec(160, -40, 64, 64, kStar, 32, 32)}),
+      with_palettes({piece_plan(0, 0, 128, 48, kBricks, 0, 16),
+                     piece_plan(128, 0, 128, 48, kBricks, 0, 16),
+                     piece_plan(256, 0, 128, 48, kBricks, 0, 16),
+                     piece_plan(160, -40, 64, 64, kStar, 32, 32)}),
       // The small ball alone, away from the origin: blank strips left and top.
-      with_palettes({piece_spec(5, 3, 40, 40, kBall, 80, 80, 1)}),
+      with_palettes({piece_plan(5, 3, 40, 40, kBall, 80, 80, 1)}),
   };
-  return build(spec);
+  return build(plan);
 }
 
 Bytes bench_container(int scale) {
-  ContainerSpec spec;
+  ContainerPlan plan;
   std::vector<Colours> palettes;
   for (std::uint32_t i = 0; i < 4; ++i) palettes.push_back(gradient_palette(i));
   constexpr std::size_t kPackedPages = 24, kRawPages = 8;
   for (std::uint32_t i = 0; i < kPackedPages; ++i) {
-    spec.blocks.push_back(packed_page_block(pack_page(pattern_page(i))));
+    plan.blocks.push_back(packed_page_block(pack_page(pattern_page(i))));
   }
   for (std::uint32_t i = 0; i < kRawPages; ++i) {
     Page page = pattern_page(100 + i);
     for (std::uint8_t& value : page)
       value = value == 0 ? static_cast<std::uint8_t>(201 + i) : value;
-    spec.blocks.push_back(raw_page_block(page));
+    plan.blocks.push_back(raw_page_block(page));
   }
-  const std::size_t palette_index = spec.blocks.size();
-  spec.blocks.push_back(palette_block(palettes));
+  const std::size_t palette_index = plan.blocks.size();
+  plan.blocks.push_back(palette_block(palettes));
 
   for (int frame = 0; frame < 100; ++frame) {
     const int frame_scale = scale == 4 && frame % 10 == 9 ? 9 : scale;
@@ -153,31 +153,31 @@ Bytes bench_container(int scale) {
         const std::size_t page =
             layer == 0 ? kPackedPages + static_cast<std::size_t>(frame + tile) % kRawPages
                        : static_cast<std::size_t>(frame * 3 + tile) % kPackedPages;
-        PieceSpec p = piece_spec((tile % side) * 128 + offset, (tile / side) * 128 + offset, 128,
+        PiecePlan p = piece_plan((tile % side) * 128 + offset, (tile / side) * 128 + offset, 128,
                                  128, page, 0, 0, frame % 4);
         p.palette_block = palette_index;
         entry.pieces.push_back(p);
       }
     }
-    spec.entries.push_back(entry);
+    plan.entries.push_back(entry);
   }
-  return build(spec);
+  return build(plan);
 }
 
 Bytes small_frames_container() {
-  ContainerSpec spec;
+  ContainerPlan plan;
   const Colours palettes[] = {gradient_palette(5)};
   for (std::uint32_t i = 0; i < 8; ++i) {
-    spec.blocks.push_back(packed_page_block(pack_page(pattern_page(200 + i))));
+    plan.blocks.push_back(packed_page_block(pack_page(pattern_page(200 + i))));
   }
-  spec.blocks.push_back(palette_block(palettes));
+  plan.blocks.push_back(palette_block(palettes));
   for (int frame = 0; frame < 100; ++frame) {
-    PieceSpec p = piece_spec(0, 0, 16, 16, static_cast<std::size_t>(frame % 8), (frame * 16) % 112,
+    PiecePlan p = piece_plan(0, 0, 16, 16, static_cast<std::size_t>(frame % 8), (frame * 16) % 112,
                              (frame * 8) % 112);
     p.palette_block = 8;
-    spec.entries.push_back(FrameEntry{{p}});
+    plan.entries.push_back(FrameEntry{{p}});
   }
-  return build(spec);
+  return build(plan);
 }
 
 namespace {
@@ -189,16 +189,16 @@ Bytes small_stream(std::uint32_t seed) {
   return stream;
 }
 
-ContainerSpec small_valid_spec() {
-  ContainerSpec spec;
+ContainerPlan small_valid_plan() {
+  ContainerPlan plan;
   const Colours palettes[] = {gradient_palette(1), gradient_palette(2)};
-  spec.blocks = {packed_page_block(small_stream(1)), palette_block(palettes),
+  plan.blocks = {packed_page_block(small_stream(1)), palette_block(palettes),
                  packed_page_block(small_stream(2))};
-  spec.entries = {
-      FrameEntry{{piece_spec(-3, -2, 20, 6, 0, 10, 0), piece_spec(8, 1, 16, 4, 2, 0, 1)}},
-      AddressListEntry{2}, FrameEntry{{piece_spec(0, 0, 12, 5, 2, 20, 0, 1)}}, OtherEntry{1},
-      FrameEntry{{piece_spec(2, 2, 8, 8, 0, 0, 0)}}};
-  return spec;
+  plan.entries = {
+      FrameEntry{{piece_plan(-3, -2, 20, 6, 0, 10, 0), piece_plan(8, 1, 16, 4, 2, 0, 1)}},
+      AddressListEntry{2}, FrameEntry{{piece_plan(0, 0, 12, 5, 2, 20, 0, 1)}}, OtherEntry{1},
+      FrameEntry{{piece_plan(2, 2, 8, 8, 0, 0, 0)}}};
+  return plan;
 }
 
 Bytes cut(const Bytes& bytes, std::size_t length) {
@@ -210,18 +210,18 @@ Bytes cut(const Bytes& bytes, std::size_t length) {
 
 std::vector<NamedBytes> conversion_seeds() {
   std::vector<NamedBytes> seeds;
-  const ContainerSpec valid = small_valid_spec();
+  const ContainerPlan valid = small_valid_plan();
   const BuiltContainer built = build_container(valid);
   seeds.push_back({"valid_small", built.bytes});
 
-  ContainerSpec raw = valid;
+  ContainerPlan raw = valid;
   raw.blocks[2] = raw_page_block(pattern_page(9));
   seeds.push_back({"valid_raw_page", build(raw)});
 
-  ContainerSpec many;
+  ContainerPlan many;
   many.blocks = valid.blocks;
   for (int i = 0; i < 110; ++i)
-    many.entries.push_back(FrameEntry{{piece_spec(i % 5, 0, 4, 1, 0, i, 0)}});
+    many.entries.push_back(FrameEntry{{piece_plan(i % 5, 0, 4, 1, 0, i, 0)}});
   seeds.push_back({"many_frames", build(many)});
 
   seeds.push_back({"cut_inside_table", cut(built.bytes, 30)});
@@ -231,11 +231,11 @@ std::vector<NamedBytes> conversion_seeds() {
   seeds.push_back(
       {"cut_inside_raw_page", cut(build(raw), build_container(raw).block_offsets[2] + 900)});
 
-  ContainerSpec no_end = valid;
+  ContainerPlan no_end = valid;
   no_end.blocks[0] = packed_page_block(Bytes{0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 9});
   seeds.push_back({"stream_without_end", build(no_end)});
 
-  ContainerSpec overrun = valid;
+  ContainerPlan overrun = valid;
   StreamWriter long_stream;
   put_literal(long_stream, 7);
   for (int i = 0; i < 600; ++i) put_long_copy(long_stream, 1, 34);
@@ -243,41 +243,41 @@ std::vector<NamedBytes> conversion_seeds() {
   overrun.blocks[0] = packed_page_block(long_stream.bytes);
   seeds.push_back({"stream_past_the_page", build(overrun)});
 
-  ContainerSpec before_start = valid;
+  ContainerPlan before_start = valid;
   before_start.blocks[0] = packed_page_block(Bytes{0x03, 0x7C, 0x40, 0xBF, 0xFF});
   seeds.push_back({"copy_before_the_page", build(before_start)});
 
-  ContainerSpec below_base = valid;
+  ContainerPlan below_base = valid;
   std::get<FrameEntry>(below_base.entries[0]).pieces[0].page_address = 0x100;
   std::get<FrameEntry>(below_base.entries[0]).pieces[0].palette_address = 0x100;
   seeds.push_back({"address_below_base", build(below_base)});
 
   for (const std::int16_t count : {std::int16_t{0}, std::int16_t{-5}, std::int16_t{40}}) {
-    ContainerSpec counted = valid;
+    ContainerPlan counted = valid;
     counted.address_count = count;
     seeds.push_back({"address_count_" + std::to_string(count), build(counted)});
   }
 
-  ContainerSpec bad_id = valid;
+  ContainerPlan bad_id = valid;
   bad_id.blocks[2][1] = 1;
   seeds.push_back({"bad_block_id", build(bad_id)});
 
-  ContainerSpec overflow = valid;
+  ContainerPlan overflow = valid;
   std::get<FrameEntry>(overflow.entries[0]).pieces[0].x = -32768;
   std::get<FrameEntry>(overflow.entries[0]).pieces[1].x = 32000;
   seeds.push_back({"coordinates_overflow", build(overflow)});
 
-  ContainerSpec huge_count = valid;
+  ContainerPlan huge_count = valid;
   std::get<FrameEntry>(huge_count.entries[2]).count = 32767;
   seeds.push_back({"huge_piece_count", build(huge_count)});
 
-  ContainerSpec huge_canvas = valid;
+  ContainerPlan huge_canvas = valid;
   std::get<FrameEntry>(huge_canvas.entries[0]).pieces[0].width = 30000;
   std::get<FrameEntry>(huge_canvas.entries[0]).pieces[0].height = 30000;
   seeds.push_back({"huge_canvas", build(huge_canvas)});
 
-  ContainerSpec wide_piece = valid;
-  std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece_spec(0, 0, 2000, 300, 2, -500, -40);
+  ContainerPlan wide_piece = valid;
+  std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece_plan(0, 0, 2000, 300, 2, -500, -40);
   seeds.push_back({"wide_piece_outside_page", build(wide_piece)});
 
   seeds.push_back({"no_table", Bytes(200, 0x11)});
