@@ -216,10 +216,12 @@ def check(brelk, work, container):
             problems.append(f"{bmp}: Pillow's colour table differs")
         if image.tobytes() != b"".join(bytes(row) for row in rows):
             problems.append(f"{bmp}: Pillow's pixels differ")
-        kind = subprocess.run(["identify", "-format", "%w %h %[type] %z", bmp],
+        # %r: the image class (PseudoClass for a picture held as a colour
+        # map) and its colour space (Gray when every colour is a grey).
+        kind = subprocess.run(["identify", "-format", "%w %h %r %z", bmp],
                               capture_output=True, text=True).stdout.split()
-        if kind[:2] != [str(width), str(height)] or kind[3] != "8" or kind[2] not in (
-                "Palette", "Grayscale", "Bilevel"):
+        if len(kind) != 5 or kind[:3] != [str(width), str(height), "PseudoClass"] or \
+                kind[4] != "8":
             problems.append(f"{bmp}: ImageMagick reads {kind}")
         pixels = subprocess.run([MAGICK, bmp, "-depth", "8", "rgb:-"], capture_output=True).stdout
         expected = b"".join(bytes(c for i in row for c in colours[i]) for row in rows)
