@@ -131,6 +131,11 @@ TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
 
   put("old.dir/x.y.cvt", testing::build(three_frames()));
   EXPECT_EQ(run({"old.dir/x.y.cvt"}).output, "file open error![old.dir/x.cvt]\n");
+  fs::create_directory(folder_ / "sub");
+  const Result parent =
+      run({"-c", std::string("cd sub && exec ") + BRELK_COMMAND + " ../demo.cvt"}, "/bin/sh");
+  EXPECT_EQ(parent.output, "../demo.cvt:\n");
+  EXPECT_TRUE(fs::is_empty(folder_ / "sub"));  // the pictures go beside the container
   fs::rename(folder_ / "old.dir/x.y.cvt", folder_ / "old.dir/x.cvt");
   const Result moved = run({"old.dir/x.y.cvt"});
   EXPECT_EQ(moved.output, "old.dir/x.cvt:\n");
