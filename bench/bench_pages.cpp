@@ -141,3 +141,29 @@ void BM_ConvertLargeContainer(benchmark::State& state) {
 BENCHMARK(BM_ConvertLargeContainer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Drawing a frame's worth of pieces the way the large container does: 32
+// pieces of 128 x 128 from 32 different pages onto a 512 x 512 canvas.
+void BM_DrawFrameOfPieces(benchmark::State& state) {
+  std::vector<brelk::testing::Page> pages;
+  for (std::uint32_t i = 0; i < 32; ++i) pages.push_back(brelk::testing::pattern_page(i));
+  std::vector<std::uint8_t> canvas(512 * 512);
+  for (auto _ : state) {
+    std::fill(canvas.begin(), canvas.end(), std::uint8_t{0});
+    for (int i = 0; i < 32; ++i) {
+      brelk::PieceRecord piece;
+      piece.x = static_cast<std::int16_t>((i % 4) * 128 + (i / 16) * 20);
+      piece.y = static_cast<std::int16_t>(((i / 4) % 4) * 96);
+      piece.width = 128;
+      piece.height = 128;
+      brelk::draw_piece(canvas, 512, 512, piece, pages[static_cast<std::size_t>(i)]);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 32 * 128 * 128);
+}
+BENCHMARK(BM_DrawFrameOfPieces);
+
+}  // namespace
