@@ -101,8 +101,8 @@ void put_end(StreamWriter& stream);
 // Packs a page greedily with every token kind, ending with the end marker.
 Bytes pack_page(std::span<const std::uint8_t> page);
 
-// What the decoder makes of `stream` from an all-zero page: a reference
-// written for clarity, byte by byte, for comparing against.
+// What the decoder makes of `stream` on top of the page `before` (all 0 when
+// not given): a reference written for clarity, byte by byte, to compare with.
 Page unpack_reference(std::span<const std::uint8_t> stream, const Page& before = {});
 
 // Little-endian helpers for writing fields by hand.
