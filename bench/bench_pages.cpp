@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "container/page_decoder.hpp"
+#include "container/page_store.hpp"
 #include "driver/conversion.hpp"
 #include "picture/compositing.hpp"
 #include "support/container_builder.hpp"
@@ -82,12 +83,9 @@ void load_pages(benchmark::State& state, bool reuse) {
   std::vector<Bytes> blocks;
   for (const Bytes& stream : sprite_streams())
     blocks.push_back(brelk::testing::packed_page_block(stream));
-  Bytes container;
-  std::vector<std::int32_t> offsets;
-  for (const Bytes& block : blocks) {
-    offsets.push_back(static_cast<std::int32_t>(container.size()));
-    container.insert(container.end(), block.begin(), block.end());
-  }
+  const brelk::testing::PageBlocks pages = brelk::testing::page_blocks(blocks);
+  const Bytes& container = pages.bytes;
+  const std::vector<std::int32_t>& offsets = pages.offsets;
   brelk::PageStore store;
   brelk::PageBuffer plain;
   std::size_t next = 0;
@@ -95,9 +93,9 @@ void load_pages(benchmark::State& state, bool reuse) {
     const std::int32_t offset = offsets[next];
     next = (next + 1) % offsets.size();
     if (reuse) {
-      benchmark::DoNotOptimize(brelk::load_page(container, offset, store).data());
+      benchmark::DoNotOptimize(brelk::load_page(container, offset, store)->data());
     } else {
-      benchmark::DoNotOptimize(brelk::load_page_plain(container, offset, plain).data());
+      benchmark::DoNotOptimize(brelk::load_page_plain(container, offset, plain)->data());
     }
     benchmark::ClobberMemory();
   }

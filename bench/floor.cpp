@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/files.hpp"
+#include "driver/messages.hpp"
+#include "driver/platform.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: floor CONTAINER MANIFEST\n");
     return 2;
   }
-  const brelk::ContainerFile container = brelk::read_container_file(argv[1]);
-  if (container.status != brelk::ReadStatus::ok) return 1;
+  try {
+    brelk::read_container_file(argv[1]);
+  } catch (const brelk::Failure&) {
+    return 1;
+  }
   std::ifstream manifest(argv[2]);
   std::vector<std::pair<std::string, std::size_t>> files;
   std::string name;

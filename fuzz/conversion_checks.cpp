@@ -7,6 +7,7 @@
 
 #include "container/page_decoder.hpp"
 #include "driver/conversion.hpp"
+#include "driver/messages.hpp"
 #include "driver/output_names.hpp"
 #include "support/container_builder.hpp"
 
@@ -40,10 +41,8 @@ ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
           run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
         },
         options);
-  } catch (const ConversionError& failure) {
-    run.failure = failure.message;
-  } catch (const std::bad_alloc&) {
-    run.failure = "out of memory.\n";
+  } catch (const Failure& failure) {
+    run.failure = message_of(failure);
   }
   return run;
 }
@@ -65,8 +64,18 @@ void check_conversion(const ConversionRun& run) {
   }
   if (run.failure) {
     const std::string& message = *run.failure;
-    const bool known = message == "table not found!\n" || message == "ID error!\n" ||
-                       message == "out of memory.\n" || message.rfind("canvas too large![", 0) == 0;
+    // Only failures that come from the container's bytes: nothing is written.
+    bool known = false;
+    for (const FailureKind kind :
+         {FailureKind::table_not_found, FailureKind::bad_block_id, FailureKind::out_of_memory}) {
+      known = known || message == message_of({kind, {}});
+    }
+    // A refused frame has no bitmap: it is the one after the last stored.
+    const std::string refused = output_name_of("demo", static_cast<int>(run.bitmaps.size()));
+    for (const FailureKind kind : {FailureKind::canvas_too_large, FailureKind::output_too_large,
+                                   FailureKind::drawing_too_large}) {
+      known = known || message == message_of({kind, refused});
+    }
     if (!known) fail("unexpected message " + message);
   }
 }

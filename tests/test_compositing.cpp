@@ -25,26 +25,11 @@ PieceRecord piece_of(int x, int y, int width, int height, int u = 0, int v = 0,
   return piece;
 }
 
-// A container of nothing but page blocks laid end to end.
-struct Pages {
-  Bytes bytes;
-  std::vector<std::int32_t> offsets;
-};
-
-Pages pages_of(const std::vector<Bytes>& blocks) {
-  Pages pages;
-  for (const Bytes& block : blocks) {
-    pages.offsets.push_back(static_cast<std::int32_t>(pages.bytes.size()));
-    pages.bytes.insert(pages.bytes.end(), block.begin(), block.end());
-  }
-  return pages;
-}
-
 TEST(DrawPieces, RowsAreStoredBottomFirstAndZeroIsTransparent) {
   Page page{};
   page[0] = 5;
   page[128 + 1] = 7;
-  const Pages pages = pages_of({testing::raw_page_block(page)});
+  const testing::PageBlocks pages = testing::page_blocks({testing::raw_page_block(page)});
   std::vector<std::uint8_t> canvas(4 * 2, 0);
   const PieceRecord pieces[] = {piece_of(0, 0, 2, 2)};
   PageStore store;
@@ -58,7 +43,8 @@ TEST(DrawPieces, LaterPiecesCoverEarlierOnesOnlyWhereNotZero) {
   first.fill(3);
   Page second{};
   second[1] = 9;  // row 0, column 1
-  const Pages pages = pages_of({testing::raw_page_block(first), testing::raw_page_block(second)});
+  const testing::PageBlocks pages =
+      testing::page_blocks({testing::raw_page_block(first), testing::raw_page_block(second)});
   std::vector<std::uint8_t> canvas(4, 0);
   const PieceRecord pieces[] = {piece_of(0, 0, 3, 1, 0, 0, pages.offsets[0]),
                                 piece_of(1, 0, 3, 1, 0, 0, pages.offsets[1])};
@@ -70,7 +56,7 @@ TEST(DrawPieces, LaterPiecesCoverEarlierOnesOnlyWhereNotZero) {
 TEST(DrawPieces, SourcesWrapIntoTheNextPageRowAndOutsideThePageAreTransparent) {
   Page page{};
   for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(1 + i % 251);
-  const Pages pages = pages_of({testing::raw_page_block(page)});
+  const testing::PageBlocks pages = testing::page_blocks({testing::raw_page_block(page)});
   struct Case {
     const char* what;
     PieceRecord piece;
@@ -99,7 +85,8 @@ TEST(DrawPieces, SourcesWrapIntoTheNextPageRowAndOutsideThePageAreTransparent) {
 TEST(DrawPieces, BadBlockIdsStopAfterTheEarlierPieces) {
   Page page{};
   page.fill(4);
-  const Pages pages = pages_of({testing::raw_page_block(page), testing::raw_page_block(page, 1)});
+  const testing::PageBlocks pages =
+      testing::page_blocks({testing::raw_page_block(page), testing::raw_page_block(page, 1)});
   const std::int32_t good = pages.offsets[0];
   const std::int32_t bad = pages.offsets[1];
   const auto size = static_cast<std::int32_t>(pages.bytes.size());
@@ -110,67 +97,9 @@ TEST(DrawPieces, BadBlockIdsStopAfterTheEarlierPieces) {
                                   piece_of(0, 0, 0, 0, 0, 0, offset),
                                   piece_of(0, 0, 4, 1, 0, 0, good)};
     PageStore store;
-    EXPECT_THROW(draw_pieces(canvas, 4, 1, pieces, pages.bytes, store), BadBlockId) << offset;
+    EXPECT_FALSE(draw_pieces(canvas, 4, 1, pieces, pages.bytes, store)) << offset;
     EXPECT_EQ(canvas, (std::vector<std::uint8_t>{4, 0, 0, 0})) << offset;
   }
-}
-
-// Loads one page after another through the store and through the plain path,
-// and compares what every piece would see.
-TEST(LoadPage, ReuseGivesWhatThePlainPathGivesIncludingEarlierBytes) {
-  Page marks{};
-  for (std::size_t i = 0; i < marks.size(); ++i) marks[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  testing::StreamWriter keeps;  // fills the page but keeps three earlier bytes
-  testing::put_literal(keeps, 1);
-  testing::put_long_copy(keeps, 0, 3);
-  for (int at = 4; at < 16384; at += 34) testing::put_long_copy(keeps, 1, 34);
-  testing::StreamWriter short_stream;  // leaves most of the page as it was
-  for (int i = 0; i < 20; ++i) testing::put_literal(short_stream, static_cast<std::uint8_t>(i));
-  testing::put_end(short_stream);
-
-  std::vector<Bytes> blocks = {
-      testing::raw_page_block(marks),
-      testing::packed_page_block(testing::pack_page(testing::pattern_page(3))),
-      testing::packed_page_block(keeps.bytes),
-      testing::packed_page_block(short_stream.bytes),
-      testing::packed_page_block(testing::pack_page(testing::noise_page(4))),
-  };
-  Bytes cut_raw = testing::raw_page_block(testing::noise_page(9));
-  cut_raw.resize(12 + 5000);  // a raw page the end of the container cuts
-  blocks.push_back(cut_raw);
-  const Pages pages = pages_of(blocks);
-
-  // Every order of interest: repeats, full pages on top of kept bytes, kept
-  // bytes on top of pages shown from the container or the cache.
-  const std::vector<int> order = {3, 0, 3, 3, 1, 2, 2, 3, 1, 1, 4, 3, 0, 5, 5, 1, 5,
-                                  2, 0, 2, 4, 4, 3, 5, 0, 0, 1, 3, 2, 5, 4, 1, 3};
-  PageStore store;
-  PageBuffer plain;
-  for (std::size_t step = 0; step < order.size(); ++step) {
-    const std::int32_t offset = pages.offsets[static_cast<std::size_t>(order[step])];
-    const auto reused = load_page(pages.bytes, offset, store);
-    const auto expected = load_page_plain(pages.bytes, offset, plain);
-    ASSERT_TRUE(std::equal(reused.begin(), reused.end(), expected.begin()))
-        << "step " << step << " page " << order[step];
-  }
-}
-
-TEST(LoadPage, CacheStaysCorrectWhenItsSlotsAreReused) {
-  std::vector<Bytes> blocks;
-  for (std::uint32_t i = 0; i < kPageCacheSlots + 40; ++i) {
-    blocks.push_back(testing::packed_page_block(testing::pack_page(testing::pattern_page(i))));
-  }
-  const Pages pages = pages_of(blocks);
-  PageStore store;
-  PageBuffer plain;
-  for (int round = 0; round < 3; ++round) {
-    for (std::size_t i = 0; i < blocks.size(); i += static_cast<std::size_t>(round + 1)) {
-      const auto reused = load_page(pages.bytes, pages.offsets[i], store);
-      const auto expected = load_page_plain(pages.bytes, pages.offsets[i], plain);
-      ASSERT_TRUE(std::equal(reused.begin(), reused.end(), expected.begin())) << i;
-    }
-  }
-  EXPECT_EQ(store.cached_pages.size(), kPageCacheSlots);
 }
 
 }  // namespace

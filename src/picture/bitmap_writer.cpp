@@ -1,12 +1,14 @@
 #include "picture/bitmap_writer.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace brelk {
 
 namespace {
 
 void write_byte(ByteWriter& out, std::uint8_t value) {
+  assert(out.position < out.bytes.size() && "bitmap sized too small");
   if (out.position < out.bytes.size()) out.bytes[out.position] = value;
   ++out.position;
 }
@@ -46,6 +48,7 @@ void write_palette_and_canvas(ByteWriter& out, std::int32_t width, std::int32_t 
     write_byte(out, 0);
   }
   const std::size_t canvas = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  assert(out.position + canvas <= out.bytes.size() && "bitmap sized too small");
   const std::size_t start = std::min(out.position, out.bytes.size());
   const std::size_t end = std::min(out.position + canvas, out.bytes.size());
   std::fill(out.bytes.begin() + static_cast<std::ptrdiff_t>(start),

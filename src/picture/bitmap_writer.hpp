@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <span>
 
-#include "picture/frame_layout.hpp"
+#include "picture/palette.hpp"
 
 namespace brelk {
 
 // Headers (14 + 40 bytes) and the colour table (256 x 4 bytes) before the pixels.
 inline constexpr std::int32_t kBitmapPixelOffset = 1078;
 
-// Writes into a bitmap the caller owns, at a position it keeps; a write past
-// the end of the bitmap is dropped, never made.
+// Writes into a bitmap the caller owns, at a position it keeps. The caller
+// sizes the bitmap with bitmap_size, so a write past its end is a programming
+// error: it stops the process (assert) in debug and sanitizer builds, and is
+// dropped, never made, in release builds.
 struct ByteWriter {
   std::span<std::uint8_t> bytes;
   std::size_t position = 0;

@@ -8,8 +8,6 @@ namespace brelk {
 namespace {
 
 constexpr std::int32_t kInt16Max = std::numeric_limits<std::int16_t>::max();
-constexpr std::int64_t kPaletteBytes = 512;
-constexpr std::int64_t kPaletteBlockHead = 12;
 
 }  // namespace
 
@@ -45,17 +43,6 @@ FrameLayout layout_frame(std::span<PieceRecord> pieces) {
 
 bool canvas_is_allowed(const FrameLayout& layout, std::int64_t max_pixels) {
   return !layout.overflows_16_bits && std::int64_t{layout.width} * layout.height <= max_pixels;
-}
-
-void read_frame_palette(ByteReader& input, const PieceRecord& first_piece, Palette& palette) {
-  seek(input, std::int64_t{first_piece.palette_offset} +
-                  kPaletteBytes * first_piece.palette_number + kPaletteBlockHead);
-  const auto supplied = read_block(input, kPaletteBytes);
-  for (std::size_t at = 0; at < supplied.size(); ++at) {
-    std::uint16_t& colour = palette.colours[at / 2];
-    colour = at % 2 == 0 ? static_cast<std::uint16_t>((colour & 0xFF00) | supplied[at])
-                         : static_cast<std::uint16_t>((colour & 0x00FF) | (supplied[at] << 8));
-  }
 }
 
 }  // namespace brelk

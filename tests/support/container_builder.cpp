@@ -377,4 +377,13 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   }
 }
 
+PageBlocks page_blocks(const std::vector<Bytes>& blocks) {
+  PageBlocks pages;
+  for (const Bytes& block : blocks) {
+    pages.offsets.push_back(static_cast<std::int32_t>(pages.bytes.size()));
+    pages.bytes.insert(pages.bytes.end(), block.begin(), block.end());
+  }
+  return pages;
+}
+
 }  // namespace brelk::testing

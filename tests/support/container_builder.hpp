@@ -85,6 +85,14 @@ inline Bytes build(const ContainerPlan& plan) {
   return build_container(plan).bytes;
 }
 
+// A container of nothing but page blocks laid end to end, and the offset of
+// each block.
+struct PageBlocks {
+  Bytes bytes;
+  std::vector<std::int32_t> offsets;
+};
+PageBlocks page_blocks(const std::vector<Bytes>& blocks);
+
 // Writes the tokens of a packed page stream, with the flag bytes in front of
 // each group of eight.
 struct StreamWriter {

@@ -1,11 +1,12 @@
-#include "driver/files.hpp"
+#include "driver/platform.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "driver/conversion.hpp"
+#include "container/limits.hpp"
+#include "driver/messages.hpp"
 #include "support/container_builder.hpp"
 
 namespace brelk {
@@ -22,11 +23,20 @@ struct TempFolder {
   ~TempFolder() { fs::remove_all(path); }
 };
 
-std::string message_of(const std::string& name, std::span<const std::uint8_t> bytes) {
+std::string write_message(const std::string& name, std::span<const std::uint8_t> bytes) {
   try {
-    write_bitmap_file(name, bytes);
-  } catch (const ConversionError& failure) {
-    return failure.message;
+    write_picture_file(name, bytes);
+  } catch (const Failure& failure) {
+    return message_of(failure);
+  }
+  return "";
+}
+
+std::string read_message(const std::string& name) {
+  try {
+    read_container_file(name);
+  } catch (const Failure& failure) {
+    return message_of(failure);
   }
   return "";
 }
@@ -37,17 +47,14 @@ TEST(ReadContainerFile, ReadsWholeFilesAndRefusesWhatCannotBeRead) {
   testing::Bytes bytes(3 * 1024 * 1024 + 7);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
   testing::write_file(name, bytes);
-  const ContainerFile read = read_container_file(name);
-  EXPECT_EQ(read.status, ReadStatus::ok);
-  EXPECT_EQ(read.bytes, bytes);
+  EXPECT_EQ(read_container_file(name), bytes);
 
   testing::write_file(name, {});
-  EXPECT_EQ(read_container_file(name).status, ReadStatus::ok);
-  EXPECT_TRUE(read_container_file(name).bytes.empty());
+  EXPECT_TRUE(read_container_file(name).empty());
 
-  EXPECT_EQ(read_container_file((folder.path / "missing.cvt").string()).status,
-            ReadStatus::cannot_open);
-  EXPECT_EQ(read_container_file(folder.path.string()).status, ReadStatus::cannot_open);
+  const std::string missing = (folder.path / "missing.cvt").string();
+  EXPECT_EQ(read_message(missing), "file open error![" + missing + "]\n");
+  EXPECT_EQ(read_message(folder.path.string()), "file open error![" + folder.path.string() + "]\n");
 }
 
 TEST(ReadContainerFile, RefusesContainersPastTheOffsetRange) {
@@ -55,28 +62,28 @@ TEST(ReadContainerFile, RefusesContainersPastTheOffsetRange) {
   const fs::path name = folder.path / "big.cvt";
   testing::write_file(name.string(), {});
   fs::resize_file(name, kMaxContainerBytes + 1);  // sparse: takes no disk space
-  EXPECT_EQ(read_container_file(name.string()).status, ReadStatus::too_large);
+  EXPECT_EQ(read_message(name.string()), "file too large![" + name.string() + "]\n");
 }
 
-TEST(WriteBitmapFile, WritesTheBytesAndReportsEveryFailure) {
+TEST(WritePictureFile, WritesTheBytesAndReportsEveryFailure) {
   const TempFolder folder;
   const testing::Bytes bitmap(5000, 0x42);
   const std::string name = (folder.path / "a.bmp").string();
   testing::write_file(name, testing::Bytes(9000, 1));  // an existing file is emptied
-  EXPECT_EQ(message_of(name, bitmap), "");
+  EXPECT_EQ(write_message(name, bitmap), "");
   EXPECT_EQ(testing::read_file(name), bitmap);
 
   const std::string full = (folder.path / "full.bmp").string();
   fs::create_symlink("/dev/full", full);
-  EXPECT_EQ(message_of(full, bitmap), "file write error![" + full + "]\n");
+  EXPECT_EQ(write_message(full, bitmap), "file write error![" + full + "]\n");
 
   const std::string folder_name = (folder.path / "dir.bmp").string();
   fs::create_directory(folder_name);
-  EXPECT_EQ(message_of(folder_name, bitmap), "file create error![" + folder_name + "]\n");
+  EXPECT_EQ(write_message(folder_name, bitmap), "file create error![" + folder_name + "]\n");
 
   const std::string dangling = (folder.path / "dangling.bmp").string();
   fs::create_symlink(folder.path / "missing" / "x.bmp", dangling);
-  EXPECT_EQ(message_of(dangling, bitmap), "file create error![" + dangling + "]\n");
+  EXPECT_EQ(write_message(dangling, bitmap), "file create error![" + dangling + "]\n");
 }
 
 }  // namespace
