@@ -1,18 +1,27 @@
 #!/usr/bin/python3
-"""Opens every bitmap brelk writes with decoders users have (Pillow and
-ImageMagick) and checks each against what the container says.
+"""Opens every bitmap brelk writes with the decoders its users have and checks
+each against what the container says: Pillow and ImageMagick (tools and
+scripts), SDL2's SDL_LoadBMP and stb_image (games), GdkPixbuf (desktops).
 
 What the container says comes from a model of the container written here,
 apart from the C++ code: table search, load base, entry walk, page decoding,
 layout, palette and compositing, with brelk's documented rules for damaged
-containers. For every bitmap both decoders must report its size and an 8-bit
-palette image, every colour of the colour table, and every pixel.
+containers. Every bitmap's own colour table and pixels must be the model's,
+and every decoder must give every pixel's red, green and blue as that colour
+table says. A bitmap of zero area (1078 bytes) or one over a decoder's limit
+must be refused by the decoders that refuse it (see `refusal`); a decoder
+that reads it instead fails the check too.
 
-    check_with_decoders.py BRELK WORK_DIR CONTAINER...
+    check_with_decoders.py [--sdl2 PROGRAM] [--stb-image PROGRAM]
+                           [--gdk-pixbuf PROGRAM] BRELK WORK_DIR CONTAINER...
 
-Exits 77 (skipped) when Pillow or ImageMagick is missing, unless
-BRELK_REQUIRE_DECODERS is set, as CI does.
+The programs are those of tests/decoders/. A decoder that is missing (Pillow,
+ImageMagick, or a program not given) is named and the test exits 77
+(skipped) after checking with the others, unless BRELK_REQUIRE_DECODERS is
+set, as CI does: then it fails.
 """
+import argparse
+import collections
 import os
 import shutil
 import subprocess
@@ -20,19 +29,20 @@ import sys
 
 SKIP = 77
 
-
-def missing(what):
-    print(f"skipped: {what} is not installed")
-    sys.exit(1 if os.environ.get("BRELK_REQUIRE_DECODERS") else SKIP)
-
-
 try:
     from PIL import Image
 except ImportError:
-    missing("Pillow (Debian's python3-pil, for /usr/bin/python3)")
+    Image = None
 MAGICK = shutil.which("convert")
-if MAGICK is None or shutil.which("identify") is None:
-    missing("ImageMagick (Debian's imagemagick)")
+IDENTIFY = shutil.which("identify")
+
+# Pillow refuses pictures of more than twice Image.MAX_IMAGE_PIXELS.
+PILLOW_PIXELS = 178_956_970
+# Debian's ImageMagick policy: width and height at most 16KP (16,000 pixels),
+# and a pixel cache of 10 bytes a pixel (16-bit red, green, blue, alpha and
+# the colour index) within its 1 GiB disk limit.
+MAGICK_SIDE = 16_000
+MAGICK_PIXELS = 2**30 // 10
 
 PAGE = 16384
 
@@ -184,8 +194,111 @@ def rgb(word):
     return ((word & 0x1F) << 3, (word & 0x3E0) >> 2, (word & 0x7C00) >> 7)
 
 
-def check(brelk, work, container):
+def rgb_bytes(rows, colours):
+    """Red, green and blue of every pixel, rows top first."""
+    indices = b"".join(bytes(row) for row in rows)
+    out = bytearray(3 * len(indices))
+    for channel in range(3):
+        out[channel::3] = indices.translate(bytes(colour[channel] for colour in colours))
+    return bytes(out)
+
+
+def refusal(decoder, width, height):
+    """Why `decoder` refuses a bitmap of width x height, or None if it reads it."""
+    if width == 0 or height == 0:
+        # stb_image gives an empty picture of the header's size instead.
+        return None if decoder == "stb_image" else "zero area"
+    if decoder == "Pillow" and width * height > PILLOW_PIXELS:
+        return "over Pillow's pixel limit"
+    if decoder == "ImageMagick" and max(width, height) > MAGICK_SIDE:
+        return "over ImageMagick's side limit"
+    if decoder == "ImageMagick" and width * height > MAGICK_PIXELS:
+        return "over ImageMagick's pixel cache limit"
+    return None
+
+
+# What each decoder must report a bitmap as: a picture held as a colour map
+# where the decoder keeps one, three channels without alpha where it expands.
+def format_ok(decoder, kind):
+    return {
+        "Pillow": lambda: kind == "P",
+        # %r is the image class (PseudoClass for a colour map) and its colour
+        # space (Gray when every colour is a grey); %z the depth.
+        "ImageMagick": lambda: kind.startswith("PseudoClass ") and kind.endswith(" 8"),
+        "SDL2": lambda: kind == "SDL_PIXELFORMAT_INDEX8",
+        "stb_image": lambda: kind == "channels=3",
+        "GdkPixbuf": lambda: kind == "channels=3",
+    }[decoder]()
+
+
+class Refused(Exception):
+    pass
+
+
+def read_with_pillow(bmp):
+    try:
+        image = Image.open(bmp)
+        image.load()
+    except Exception as error:  # what Pillow raises on a file it refuses
+        raise Refused(f"{type(error).__name__}: {error}") from None
+    pixels = image.convert("RGB").tobytes() if image.mode == "P" else b""
+    palette = image.getpalette() if image.mode == "P" else []
+    extra = dict(indices=image.tobytes(),
+                 table=[tuple(palette[3 * i:3 * i + 3]) for i in range(len(palette) // 3)])
+    return image.size[0], image.size[1], image.mode, pixels, extra
+
+
+def read_with_magick(bmp):
+    pixels = subprocess.run([MAGICK, bmp, "-depth", "8", "rgb:-"], capture_output=True)
+    if pixels.returncode != 0:
+        raise Refused(pixels.stderr.decode(errors="replace").strip().splitlines()[0])
+    kind = subprocess.run([IDENTIFY, "-format", "%w %h %r %z", bmp], capture_output=True,
+                          text=True).stdout.split(maxsplit=2)
+    if len(kind) != 3:
+        return 0, 0, f"identify says {kind}", pixels.stdout, {}
+    return int(kind[0]), int(kind[1]), kind[2], pixels.stdout, {}
+
+
+def read_with_program(program):
+    """Runs one of tests/decoders/ (see rgb_output.hpp for what it prints)."""
+    # The libraries' own allocations that live until the exit are no fault of
+    # theirs or ours: no leak report when the programs are built with ASan.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+
+    def read(bmp):
+        run = subprocess.run([program, bmp], capture_output=True, env=env)
+        if run.returncode == 3:
+            raise Refused(run.stderr.decode(errors="replace").strip())
+        if run.returncode != 0:
+            raise RuntimeError(f"{os.path.basename(program)} exited {run.returncode}: "
+                               f"{run.stderr.decode(errors='replace').strip()}")
+        line, _, pixels = run.stdout.partition(b"\n")
+        width, height, kind = line.decode().split(maxsplit=2)
+        return int(width), int(height), kind, pixels, {}
+    return read
+
+
+def check_file(bmp, width, height, colours, rows):
+    """The bitmap's own headers, colour table and pixels, read byte by byte."""
+    data = open(bmp, "rb").read()
+    problems = []
+    if len(data) != 1078 + width * height:
+        return [f"{bmp}: {len(data)} bytes, expected {1078 + width * height}"]
+    if int.from_bytes(data[18:22], "little") != width or \
+            int.from_bytes(data[22:26], "little") != height:
+        problems.append(f"{bmp}: its header gives another size")
+    table = [(data[i + 2], data[i + 1], data[i]) for i in range(54, 1078, 4)]
+    if table != colours:
+        problems.append(f"{bmp}: its colour table is not the container's palette")
+    bottom_up = b"".join(bytes(row) for row in reversed(rows))
+    if data[1078:] != bottom_up:
+        problems.append(f"{bmp}: its pixels are not the container's")
+    return problems
+
+
+def check(brelk, work, decoders, container, tally):
     name = os.path.basename(container)
+    group = os.path.basename(os.path.dirname(os.path.abspath(container)))
     folder = os.path.join(work, name.replace(".", "_"))
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -201,32 +314,46 @@ def check(brelk, work, container):
     names = sorted(f"c{n if n else ''}.bmp" for n in range(len(frames)))
     if written != names:
         problems.append(f"bitmaps {written}, expected {names}")
+    results = collections.Counter()
     for n, (width, height, palette, rows) in enumerate(frames):
         bmp = os.path.join(folder, f"c{n if n else ''}.bmp")
-        if not os.path.exists(bmp) or width == 0 or height == 0:
-            continue  # decoders refuse empty pictures; the length checks cover them
-        colours = [rgb(word) for word in palette]
-        image = Image.open(bmp)
-        image.load()
-        if image.mode != "P" or image.size != (width, height):
-            problems.append(f"{bmp}: Pillow reads {image.mode} {image.size}")
+        if not os.path.exists(bmp):
             continue
-        table = image.getpalette()
-        if [tuple(table[3 * i:3 * i + 3]) for i in range(256)] != colours:
-            problems.append(f"{bmp}: Pillow's colour table differs")
-        if image.tobytes() != b"".join(bytes(row) for row in rows):
-            problems.append(f"{bmp}: Pillow's pixels differ")
-        # %r: the image class (PseudoClass for a picture held as a colour
-        # map) and its colour space (Gray when every colour is a grey).
-        kind = subprocess.run(["identify", "-format", "%w %h %r %z", bmp],
-                              capture_output=True, text=True).stdout.split()
-        if len(kind) != 5 or kind[:3] != [str(width), str(height), "PseudoClass"] or \
-                kind[4] != "8":
-            problems.append(f"{bmp}: ImageMagick reads {kind}")
-        pixels = subprocess.run([MAGICK, bmp, "-depth", "8", "rgb:-"], capture_output=True).stdout
-        expected = b"".join(bytes(c for i in row for c in colours[i]) for row in rows)
-        if pixels != expected:
-            problems.append(f"{bmp}: ImageMagick's pixels differ")
+        colours = [rgb(word) for word in palette]
+        problems += check_file(bmp, width, height, colours, rows)
+        expected = None
+        for decoder, read in decoders.items():
+            why = refusal(decoder, width, height)
+            try:
+                got_width, got_height, kind, pixels, extra = read(bmp)
+            except Refused as refused:
+                if why:
+                    results[decoder, "refused"] += 1
+                else:
+                    problems.append(f"{bmp}: {decoder} refuses it: {refused}")
+                continue
+            except Exception as error:
+                problems.append(f"{bmp}: {decoder}: {error}")
+                continue
+            if why:
+                problems.append(f"{bmp}: {decoder} reads it, expected refused ({why})")
+                continue
+            if (got_width, got_height) != (width, height) or \
+                    (width and height and not format_ok(decoder, kind)):
+                problems.append(f"{bmp}: {decoder} reads {got_width} x {got_height} {kind}")
+                continue
+            if expected is None:
+                expected = rgb_bytes(rows, colours)
+            if pixels != expected:
+                problems.append(f"{bmp}: {decoder}'s colours differ")
+                continue
+            if extra and (extra["table"][:256] != colours or
+                          extra["indices"] != b"".join(bytes(row) for row in rows)):
+                problems.append(f"{bmp}: {decoder}'s colour table or indices differ")
+                continue
+            results[decoder, "empty" if not (width and height) else "identical"] += 1
+    for key, count in results.items():
+        tally[group, key] += count
     print(f"{name}: {len(frames)} bitmaps, {failure or 'no failure'}: "
           f"{'ok' if not problems else 'FAILED'}")
     for problem in problems:
@@ -235,10 +362,49 @@ def check(brelk, work, container):
 
 
 def main():
-    brelk, work, containers = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    os.makedirs(work, exist_ok=True)
-    results = [check(brelk, work, c) for c in containers]
-    sys.exit(0 if all(results) else 1)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sdl2")
+    parser.add_argument("--stb-image")
+    parser.add_argument("--gdk-pixbuf")
+    parser.add_argument("brelk")
+    parser.add_argument("work")
+    parser.add_argument("containers", nargs="+")
+    args = parser.parse_args()
+    decoders, missing = {}, []
+    if Image is not None:
+        decoders["Pillow"] = read_with_pillow
+    else:
+        missing.append("Pillow (Debian's python3-pil, for /usr/bin/python3)")
+    if MAGICK and IDENTIFY:
+        decoders["ImageMagick"] = read_with_magick
+    else:
+        missing.append("ImageMagick (Debian's imagemagick)")
+    for decoder, program, package in (("SDL2", args.sdl2, "libsdl2-dev"),
+                                      ("stb_image", args.stb_image, "libstb-dev"),
+                                      ("GdkPixbuf", args.gdk_pixbuf, "libgdk-pixbuf-2.0-dev")):
+        if program:
+            decoders[decoder] = read_with_program(os.path.abspath(program))
+        else:
+            missing.append(f"{decoder} (its program is built when CMake finds Debian's {package})")
+    os.makedirs(args.work, exist_ok=True)
+    tally = collections.Counter()
+    brelk = os.path.abspath(args.brelk)
+    results = [check(brelk, args.work, decoders, c, tally) for c in args.containers]
+    print("\nbitmaps read identically / refused as expected / read as empty pictures:")
+    groups = sorted({group for group, _ in tally})
+    print("  " + " " * 12 + "".join(f"{g:>16}" for g in groups))
+    for decoder in decoders:
+        cells = []
+        for g in groups:
+            counts = [tally[g, (decoder, kind)] for kind in ("identical", "refused", "empty")]
+            cells.append("/".join(str(c) for c in counts))
+        print(f"  {decoder:<12}" + "".join(f"{c:>16}" for c in cells))
+    if not all(results):
+        sys.exit(1)
+    if missing:
+        for what in missing:
+            print(f"skipped: {what} is not available")
+        sys.exit(1 if os.environ.get("BRELK_REQUIRE_DECODERS") else SKIP)
 
 
 if __name__ == "__main__":
