@@ -4,13 +4,12 @@
 
 #include <vector>
 
+#include "support/test_helpers.hpp"
+
 namespace brelk {
 namespace {
 
-std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                    bytes[at + 3] << 24);
-}
+using testing::dword_at;
 
 std::vector<std::uint8_t> bitmap_of(std::int32_t width, std::int32_t height,
                                     const Palette& palette) {
