@@ -12,4 +12,4 @@ build/bench/bench/bench_pages --benchmark_min_time=0.5
 echo
 echo "== whole runs: brelk beside the floor (median of $runs runs each, alternating) =="
 build/bench/bench/bench_whole_run build/bench/brelk build/bench/bench/bench_floor \
-  build/bench/tests/make_container build/bench/whole_run "$runs"
+  build/bench/tests/support/make_container build/bench/whole_run "$runs"

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build build/release --target make_container >/dev/null
-build/release/tests/make_container demo examples/demo.cvt
+build/release/tests/support/make_container demo examples/demo.cvt
 echo "examples/demo.cvt rebuilt"

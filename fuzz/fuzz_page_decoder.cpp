@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "conversion_checks.hpp"
+#include "support/conversion_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   brelk::checks::check_page_decoding({data, size});

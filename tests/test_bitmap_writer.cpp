@@ -4,13 +4,12 @@
 
 #include <vector>
 
+#include "support/test_helpers.hpp"
+
 namespace brelk {
 namespace {
 
-std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                    bytes[at + 3] << 24);
-}
+using testing::dword_at;
 
 std::vector<std::uint8_t> bitmap_of(std::int32_t width, std::int32_t height,
                                     const Palette& palette) {
@@ -73,12 +72,22 @@ TEST(BitmapWriter, ColourTableShiftsFiveBitComponents) {
   }
 }
 
-TEST(BitmapWriter, WritesPastTheBufferAreDropped) {
+// A write past the bitmap is a sizing bug: checked builds (debug, sanitizers,
+// fuzzing) stop on it; release builds drop it and never write past the end.
+TEST(BitmapWriter, WritesPastTheBufferStopCheckedBuildsAndAreDroppedOtherwise) {
   std::vector<std::uint8_t> bytes(3, 0);
   ByteWriter out{bytes};
+#ifdef NDEBUG
   write_dword(out, 0x04030201);
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(out.position, 4u);
+#else
+  EXPECT_DEATH(write_dword(out, 0x04030201), "bitmap sized too small");
+  std::vector<std::uint8_t> canvas(1078 + 4 * 2 - 1, 0);
+  ByteWriter short_out{canvas};
+  write_bmp_header(short_out, 4, 2);
+  EXPECT_DEATH(write_palette_and_canvas(short_out, 4, 2, Palette{}), "bitmap sized too small");
+#endif
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 // sees: standard output, exit status, the files created and their bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "support/container_builder.hpp"
+#include "support/damaged_containers.hpp"
 #include "support/sample_containers.hpp"
+#include "support/test_helpers.hpp"
 
 extern char** environ;
 
@@ -22,7 +27,6 @@ using testing::Bytes;
 using testing::ContainerPlan;
 using testing::FrameEntry;
 using testing::Page;
-using testing::PiecePlan;
 
 struct Result {
   std::string output;
@@ -31,12 +35,6 @@ struct Result {
 
 class BrelkCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brelk-run-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs brelk (or `program`) with `arguments` inside the temporary folder.
   Result run(const std::vector<std::string>& arguments,
              const std::string& program = BRELK_COMMAND) const {
@@ -82,26 +80,12 @@ class BrelkCommand : public ::testing::Test {
     return names;
   }
 
-  fs::path folder_;
+  const testing::TempFolder temp_{"brelk-run"};
+  const fs::path folder_ = temp_.path;
 };
 
-// Three frames from a packed page (block 0) with palettes in block 1.
-ContainerPlan three_frames() {
-  ContainerPlan plan;
-  const testing::Colours palettes[] = {testing::gradient_palette(1)};
-  plan.blocks = {testing::packed_page_block(testing::pack_page(testing::pattern_page(5))),
-                 testing::palette_block(palettes)};
-  plan.entries = {
-      FrameEntry{{testing::piece_plan(0, 0, 64, 32, 0)}},
-      FrameEntry{{testing::piece_plan(-3, 0, 128, 128, 0)}},
-      FrameEntry{{testing::piece_plan(0, 0, 10, 10, 0), testing::piece_plan(5, 5, 10, 10, 0)}}};
-  return plan;
-}
-
-std::uint32_t dword_at(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                    bytes[at + 3] << 24);
-}
+using testing::dword_at;
+using testing::three_frames_plan;
 
 TEST_F(BrelkCommand, WithoutAnArgumentPrintsTheUsageLine) {
   const Result result = run({});
@@ -118,7 +102,7 @@ TEST_F(BrelkCommand, AMissingContainerIsAnOpenErrorOnItsOwnLine) {
 }
 
 TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
-  put("demo.cvt", testing::build(three_frames()));
+  put("demo.cvt", testing::build(three_frames_plan()));
   for (const char* argument : {"demo", "demo.xyz", "demo.cvt"}) {
     const Result result = run({argument});
     EXPECT_EQ(result.output, "demo.cvt:\n") << argument;
@@ -129,7 +113,7 @@ TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
   EXPECT_EQ(get("demo1.bmp").size(), 1078u + 128 * 128);
   EXPECT_EQ(get("demo2.bmp").size(), 1078u + 16 * 15);
 
-  put("old.dir/x.y.cvt", testing::build(three_frames()));
+  put("old.dir/x.y.cvt", testing::build(three_frames_plan()));
   EXPECT_EQ(run({"old.dir/x.y.cvt"}).output, "file open error![old.dir/x.cvt]\n");
   fs::create_directory(folder_ / "sub");
   const Result parent =
@@ -142,6 +126,86 @@ TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
   EXPECT_TRUE(fs::exists(folder_ / "old.dir/x2.bmp"));
 }
 
+// Only the first argument names a container; the others change nothing.
+TEST_F(BrelkCommand, ArgumentsAfterTheFirstAreIgnored) {
+  put("demo.cvt", testing::build(three_frames_plan()));
+  put("other.cvt", testing::demo_container());
+  const std::set<std::string> containers = {"demo.cvt", "other.cvt"};
+  std::set<std::string> converted = containers;
+  converted.insert({"demo.bmp", "demo1.bmp", "demo2.bmp"});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+    int status;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {{"demo", "other"}, "demo.cvt:\n", 0, converted},
+      {{"demo", "missing", "other.cvt"}, "demo.cvt:\n", 0, converted},
+      {{"demo", ""}, "demo.cvt:\n", 0, converted},
+      {{"missing", "demo"}, "file open error![missing.cvt]\n", 1, containers},
+      {{"", "demo"}, "file open error![.cvt]\n", 1, containers},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : files()) {
+      if (!containers.contains(name)) fs::remove(folder_ / name);
+    }
+    const Result result = run(c.arguments);
+    EXPECT_EQ(result.output, c.output) << c.arguments[0] << " " << c.arguments[1];
+    EXPECT_EQ(result.status, c.status) << c.arguments[0] << " " << c.arguments[1];
+    EXPECT_EQ(files(), c.files) << c.arguments[0] << " " << c.arguments[1];
+  }
+}
+
+// A container that is not a regular file (a pipe, as `brelk <(...)` would
+// name) is read to its end like a file. The container is past 1 MiB, so it
+// comes through the pipe in several reads.
+TEST_F(BrelkCommand, AContainerFromAPipeConvertsLikeTheFile) {
+  ContainerPlan plan = three_frames_plan();
+  plan.blocks.insert(plan.blocks.begin(), Bytes(3 << 20, 0x5A));  // filler before the page
+  for (testing::EntryPlan& entry : plan.entries) {
+    for (testing::PiecePlan& piece : std::get<FrameEntry>(entry).pieces) {
+      piece.page_block = 1;
+      piece.palette_block = 2;
+    }
+  }
+  const Bytes container = testing::build(plan);
+  put("demo.cvt", container);
+  const Result from_file = run({"demo"});
+  ASSERT_EQ(from_file.output, "demo.cvt:\n");
+  const std::vector<std::string> bitmaps = {"demo.bmp", "demo1.bmp", "demo2.bmp"};
+  std::vector<Bytes> expected;
+  for (const std::string& name : bitmaps) expected.push_back(get(name));
+  for (const std::string& name : files()) fs::remove(folder_ / name);
+
+  ::signal(SIGPIPE, SIG_IGN);  // a reader that stops early fails the feeder, not the test
+  const fs::path pipe = folder_ / "demo.cvt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread feeder([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::size_t written = 0;
+    while (written < container.size()) {
+      const ssize_t put_now = ::write(fd, container.data() + written, container.size() - written);
+      if (put_now <= 0) break;
+      written += static_cast<std::size_t>(put_now);
+    }
+    ::close(fd);
+  });
+  const Result from_pipe = run({"demo"});
+  // Should brelk not have opened the pipe or read it to its end, a reader
+  // that comes and goes ends the feeder.
+  const int unblock = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
+  feeder.join();
+  EXPECT_EQ(from_pipe.output, from_file.output);
+  EXPECT_EQ(from_pipe.status, from_file.status);
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    ASSERT_TRUE(fs::exists(folder_ / bitmaps[i])) << bitmaps[i];
+    EXPECT_EQ(get(bitmaps[i]), expected[i]) << bitmaps[i];
+  }
+}
+
 TEST_F(BrelkCommand, ASecondRunReplacesTheBitmapsWithTheSameBytes) {
   put("demo.cvt", testing::demo_container());
   ASSERT_EQ(run({"demo"}).status, 0);
@@ -152,7 +216,7 @@ TEST_F(BrelkCommand, ASecondRunReplacesTheBitmapsWithTheSameBytes) {
 }
 
 TEST_F(BrelkCommand, StopsAfterOneHundredFrames) {
-  ContainerPlan plan = three_frames();
+  ContainerPlan plan = three_frames_plan();
   plan.entries.clear();
   for (int i = 0; i < 120; ++i)
     plan.entries.push_back(FrameEntry{{testing::piece_plan(0, 0, 4, 1, 0)}});
@@ -166,126 +230,31 @@ TEST_F(BrelkCommand, StopsAfterOneHundredFrames) {
   EXPECT_FALSE(fs::exists(folder_ / "demo100.bmp"));
 }
 
-// Each kind of damage, with exactly what the run prints and leaves behind.
+// Each kind of damage, with exactly what the run prints and leaves behind
+// (the table is in tests/support/damaged_containers.cpp).
 TEST_F(BrelkCommand, DamagedContainers) {
-  const ContainerPlan valid = three_frames();
-  const testing::BuiltContainer built = testing::build_container(valid);
-  auto cut = [&](std::size_t length) {
-    return Bytes(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
-  };
-  auto changed = [&](auto change) {
-    ContainerPlan plan = valid;
-    change(plan);
-    return testing::build(plan);
-  };
-  auto frame = [](ContainerPlan& plan, std::size_t i) -> FrameEntry& {
-    return std::get<FrameEntry>(plan.entries[i]);
-  };
-  const std::size_t entries = built.entry_list_offset;
-  const std::size_t page = built.block_offsets[0];
-  const std::set<std::string> all = {"demo.cvt", "demo.bmp", "demo1.bmp", "demo2.bmp"};
-  const std::set<std::string> two = {"demo.cvt", "demo.bmp", "demo1.bmp"};
-  const std::set<std::string> none = {"demo.cvt"};
-
-  struct Case {
-    const char* what;
-    Bytes container;
-    std::string output;
-    int status;
-    std::set<std::string> files;
-  };
-  ContainerPlan raw = valid;
-  raw.blocks.push_back(testing::raw_page_block(testing::noise_page(3)));
-  frame(raw, 1).pieces[0].page_block = 2;
-  const testing::BuiltContainer raw_built = testing::build_container(raw);
-  const Bytes cut_raw_page(
-      raw_built.bytes.begin(),
-      raw_built.bytes.begin() + static_cast<std::ptrdiff_t>(raw_built.block_offsets[2] + 5000));
-  testing::StreamWriter past_page;
-  testing::put_literal(past_page, 3);
-  for (int i = 0; i < 600; ++i) testing::put_long_copy(past_page, 1, 34);
-  testing::put_end(past_page);
-  const std::vector<Case> cases = {
-      {"no table", Bytes(500, 0x80), "demo.cvt:table not found!\n", 1, none},
-      {"empty file", Bytes{}, "demo.cvt:table not found!\n", 1, none},
-      {"first count 0", changed([&](ContainerPlan& s) { frame(s, 0).count = 0; }), "demo.cvt:\n", 0,
-       none},
-      {"cut inside the table", cut(40), "demo.cvt:\n", 0, none},
-      {"cut inside an entry head", cut(entries + 5), "demo.cvt:\n", 0, none},
-      {"cut inside piece records", cut(entries + 12 + 10), "demo.cvt:\n", 0, none},
-      {"cut inside a raw page", cut_raw_page, "demo.cvt:\n", 0, all},
-      {"cut inside the packed stream", cut(page + 40), "demo.cvt:\n", 0, all},
-      {"page offset at the end of the file",
-       cut(page),
-       "demo.cvt:ID error!\n",
-       1,
-       {"demo.cvt", "demo.bmp"}},
-      {"stream without an end marker", changed([](ContainerPlan& s) {
-         s.blocks[0] = testing::packed_page_block(Bytes{0, 1, 2, 3});
-       }),
-       "demo.cvt:\n", 0, all},
-      {"stream that writes past the page", changed([&](ContainerPlan& s) {
-         s.blocks[0] = testing::packed_page_block(past_page.bytes);
-       }),
-       "demo.cvt:\n", 0, all},
-      {"back-reference before the start", changed([](ContainerPlan& s) {
-         s.blocks[0] = testing::packed_page_block(Bytes{0x03, 0x7F, 0xFF, 0xFF});
-       }),
-       "demo.cvt:\n", 0, all},
-      {"address below the load base",
-       changed([&](ContainerPlan& s) { frame(s, 1).pieces[0].page_address = 0x100; }),
-       "demo.cvt:ID error!\n", 1, two},
-      {"address count 0",
-       changed([](ContainerPlan& s) { s.address_count = 0; }),
-       "demo.cvt:ID error!\n",
-       1,
-       {"demo.cvt", "demo.bmp"}},
-      {"address count negative",
-       changed([](ContainerPlan& s) { s.address_count = -1; }),
-       "demo.cvt:ID error!\n",
-       1,
-       {"demo.cvt", "demo.bmp"}},
-      {"bad block ID",
-       changed([](ContainerPlan& s) { s.blocks[0][1] = 1; }),
-       "demo.cvt:ID error!\n",
-       1,
-       {"demo.cvt", "demo.bmp"}},
-      {"coordinates that overflow", changed([&](ContainerPlan& s) {
-         frame(s, 2).pieces[0].x = -32768;
-         frame(s, 2).pieces[1].x = 32767;
-       }),
-       "demo.cvt:canvas too large![demo2.bmp]\n", 1, two},
-      {"huge piece count", changed([&](ContainerPlan& s) { frame(s, 2).count = 32767; }),
-       "demo.cvt:\n", 0, two},
-      {"huge canvas",
-       changed([&](ContainerPlan& s) {
-         frame(s, 1).pieces[0].width = 20000;
-         frame(s, 1).pieces[0].height = 20000;
-       }),
-       "demo.cvt:canvas too large![demo1.bmp]\n",
-       1,
-       {"demo.cvt", "demo.bmp"}},
-  };
-  for (const Case& c : cases) {
+  for (const testing::DamagedContainer& c : testing::damaged_containers()) {
     for (const std::string& name : files()) fs::remove(folder_ / name);
     put("demo.cvt", c.container);
     const Result result = run({"demo"});
-    EXPECT_EQ(result.output, c.output) << c.what;
-    EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_EQ(files(), c.files) << c.what;
+    EXPECT_EQ(result.output, c.output) << c.name << ": " << c.damage;
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << c.damage;
+    std::set<std::string> expected = {"demo.cvt"};
+    expected.insert(c.bitmaps.begin(), c.bitmaps.end());
+    EXPECT_EQ(files(), expected) << c.name << ": " << c.damage;
     for (const std::string& name : files()) {
       if (name == "demo.cvt") continue;
       const Bytes bitmap = get(name);
-      ASSERT_GE(bitmap.size(), 1078u) << c.what << " " << name;
-      EXPECT_EQ(dword_at(bitmap, 2), bitmap.size()) << c.what << " " << name;
+      ASSERT_GE(bitmap.size(), 1078u) << c.name << " " << name;
+      EXPECT_EQ(dword_at(bitmap, 2), bitmap.size()) << c.name << " " << name;
       EXPECT_EQ(bitmap.size(), 1078u + std::size_t{dword_at(bitmap, 18)} * dword_at(bitmap, 22))
-          << c.what << " " << name;
+          << c.name << " " << name;
     }
   }
 }
 
 TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
-  ContainerPlan plan = three_frames();
+  ContainerPlan plan = three_frames_plan();
   Page sevens{};
   sevens.fill(7);
   plan.blocks.push_back(testing::raw_page_block(sevens));     // block 2
@@ -310,7 +279,7 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
 }
 
 TEST_F(BrelkCommand, OutputFilesThatCannotBeWrittenOrCreatedStopTheRun) {
-  put("demo.cvt", testing::build(three_frames()));
+  put("demo.cvt", testing::build(three_frames_plan()));
   fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
   Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:file write error![demo1.bmp]\n");
@@ -351,7 +320,7 @@ TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
 #ifdef BRELK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
-  ContainerPlan plan = three_frames();
+  ContainerPlan plan = three_frames_plan();
   // A 16000 x 16000 canvas (244 MiB) in a process limited to 160 MiB.
   std::get<FrameEntry>(plan.entries[1]).pieces[0].width = 16000;
   std::get<FrameEntry>(plan.entries[1]).pieces[0].height = 16000;

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion_checks.hpp"
 #include "support/container_builder.hpp"
+#include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk {
 namespace {
@@ -17,10 +18,7 @@ using testing::FrameEntry;
 using testing::Page;
 using testing::PiecePlan;
 
-std::uint32_t dword_at(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                    bytes[at + 3] << 24);
-}
+using testing::dword_at;
 
 // The palette index at frame position (x, y), y counted from the top row.
 int pixel(const Bytes& bitmap, int x, int y) {
@@ -145,7 +143,7 @@ TEST(ConvertContainer, EndsWithoutFramesOrWithoutATable) {
   EXPECT_TRUE(no_table.bitmaps.empty());
 }
 
-TEST(ConvertContainer, LargeContainersConvertTheSameEveryTime) {
+TEST(ConvertContainer, PageReuseGivesTheBitmapsOfThePlainPathOnALargeContainer) {
   const Bytes container = testing::bench_container(1);
   const ConversionRun run = convert_in_memory(container);
   checks::check_conversion(run);

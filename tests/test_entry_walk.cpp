@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/container_builder.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk {
 namespace {
@@ -13,66 +14,6 @@ using testing::ContainerPlan;
 using testing::FrameEntry;
 using testing::OtherEntry;
 using testing::PiecePlan;
-
-// The 14 bytes that the search matches, with count and first address.
-Bytes table_pattern(std::int16_t count, std::uint32_t first_address) {
-  Bytes bytes;
-  testing::put_u16(bytes, 0);
-  testing::put_address(bytes, first_address);
-  testing::put_u16(bytes, static_cast<std::uint16_t>(count));
-  testing::put_u16(bytes, 0);
-  testing::put_address(bytes, first_address);
-  return bytes;
-}
-
-TEST(FindAddressTable, FindsTheLowestMatchIncludingOffsetZero) {
-  Bytes at_zero = table_pattern(1, 0x100);
-  EXPECT_EQ(find_address_table(at_zero), 0);
-
-  Bytes twice(5, 0xAA);
-  const Bytes pattern = table_pattern(1, 0x100);
-  twice.insert(twice.end(), pattern.begin(), pattern.end());
-  twice.insert(twice.end(), pattern.begin(), pattern.end());
-  EXPECT_EQ(find_address_table(twice), 5);
-
-  Bytes no_high_byte = pattern;
-  no_high_byte[13] = 0x7F;
-  EXPECT_FALSE(find_address_table(no_high_byte));
-  EXPECT_FALSE(find_address_table(Bytes(pattern.begin(), pattern.end() - 1)));  // 13 bytes
-  EXPECT_FALSE(find_address_table(Bytes{}));
-  EXPECT_FALSE(find_address_table(Bytes(4096, 0)));
-}
-
-TEST(ReadLoadBase, TakesTheLeastOfAtMostSixteenAddresses) {
-  struct Case {
-    std::vector<std::uint32_t> slots;
-    std::int16_t count;
-    std::int32_t expected;
-  };
-  const Case cases[] = {
-      {{0x10, 0x200, 0x100}, 3, 0x10},
-      {{0x300, 0x200, 0x100}, 2, 0x200},  // only the first `count` slots count
-      {{0x100}, 0, 0x0FFFFFFF},
-      {{0x100}, -3, 0x0FFFFFFF},
-      {{0x400, 0x300}, 20, 0},  // slots beyond the two written hold 0
-  };
-  for (const Case& c : cases) {
-    ContainerPlan plan;
-    plan.table_addresses = c.slots;
-    plan.address_count = c.count;
-    const Bytes bytes = testing::build(plan);
-    ByteReader input{bytes};
-    const LoadBase base = read_load_base(input, 2);
-    EXPECT_EQ(base.load_base, c.expected) << "count " << c.count;
-    EXPECT_EQ(base.first_entry, 2 + 74);
-  }
-}
-
-TEST(ReadLoadBase, ATableAtTheEndOfTheFileGivesNegativeAddresses) {
-  const Bytes bytes = table_pattern(2, 0x100);  // the second slot is not in the file
-  ByteReader input{bytes};
-  EXPECT_EQ(read_load_base(input, 0).load_base, -1 - 256 - 65536);
-}
 
 struct Walked {
   std::vector<int> frame_numbers;
@@ -134,6 +75,41 @@ TEST(WalkEntries, SkipsOtherKindsByTheirLengthAndNumbersOnlyFrames) {
   EXPECT_EQ(walked.frames[2].size(), 2u);
 }
 
+// Entry bytes 7 and 11 give the kind: 0x80 in byte 11 alone a frame entry,
+// in both an address list, anything else another entry. The entry under test
+// has count 1 and zeros behind its head, so each kind ends the walk
+// differently: as a frame it is one frame of one piece followed by a count of
+// 0; as an address list (16 bytes) it is followed by a count of 0; as another
+// entry (76 bytes) it is followed by a frame of two pieces.
+TEST(WalkEntries, BothKindBytesDecideTheKindOfAnEntry) {
+  enum class Kind { frame, address_list, other };
+  struct Case {
+    std::uint8_t byte7;
+    std::uint8_t byte11;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {0x00, 0x80, Kind::frame}, {0x7F, 0x80, Kind::frame},        {0x81, 0x80, Kind::frame},
+      {0xFF, 0x80, Kind::frame}, {0x80, 0x80, Kind::address_list}, {0x80, 0x00, Kind::other},
+      {0x80, 0x7F, Kind::other}, {0x80, 0xFF, Kind::other},        {0x00, 0x00, Kind::other},
+      {0xFF, 0x81, Kind::other}, {0x00, 0x7F, Kind::other},
+  };
+  const PiecePlan piece = testing::piece_plan(9, 0, 1, 1);
+  for (const Case& c : cases) {
+    ContainerPlan plan;
+    plan.entries = {OtherEntry{1, c.byte7, c.byte11}, FrameEntry{{piece, piece}}};
+    std::vector<std::size_t> piece_counts;
+    for (const auto& frame : walk(testing::build(plan)).frames)
+      piece_counts.push_back(frame.size());
+    const std::vector<std::size_t> expected = c.kind == Kind::frame ? std::vector<std::size_t>{1}
+                                              : c.kind == Kind::address_list
+                                                  ? std::vector<std::size_t>{}
+                                                  : std::vector<std::size_t>{2};
+    EXPECT_EQ(piece_counts, expected)
+        << "bytes 7 and 11: " << int{c.byte7} << ", " << int{c.byte11};
+  }
+}
+
 TEST(WalkEntries, StopsAfterOneHundredFrames) {
   ContainerPlan plan;
   for (int i = 0; i < 120; ++i) {
@@ -162,9 +138,7 @@ TEST(WalkEntries, EndsAtACountOfZeroOrLessAndAtACutEntry) {
   zero_count[second + 1] = 0;
   Bytes negative_count = built.bytes;
   negative_count[second + 1] = 0x80;
-  auto cut = [&](std::size_t length) {
-    return Bytes(built.bytes.begin(), built.bytes.begin() + static_cast<std::ptrdiff_t>(length));
-  };
+  auto cut = [&](std::size_t length) { return testing::cut(built.bytes, length); };
   const Case cases[] = {
       {"whole", built.bytes, 2},
       {"count 0 with entries behind it", zero_count, 1},

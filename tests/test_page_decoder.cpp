@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "support/container_builder.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk {
 namespace {
@@ -120,11 +121,8 @@ TEST(DecodePage, DamagedStreamsStayInsideThePage) {
 }
 
 TEST(DecodePage, StopsAtAFullPageAndCutsTheTokenThatWouldOverrun) {
-  testing::StreamWriter stream;
-  testing::put_literal(stream, 5);
-  // 16,383 more bytes would fill the page; the long copies overrun it by 31.
-  for (int copied = 1; copied < kPageBytes + 34; copied += 34)
-    testing::put_long_copy(stream, 1, 34);
+  // 16,383 more bytes would fill the page; the long copies overrun it.
+  testing::StreamWriter stream = testing::page_overrun_stream(5);
   testing::put_literal(stream, 6);  // never written: the page is full
   const Bytes bytes = stream.bytes;
   const Decoded decoded = decode(bytes);

@@ -1,27 +1,20 @@
 #include "driver/platform.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "container/limits.hpp"
 #include "driver/messages.hpp"
 #include "support/container_builder.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brelk-files-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
+using testing::TempFolder;
 
 std::string write_message(const std::string& name, std::span<const std::uint8_t> bytes) {
   try {

@@ -143,7 +143,7 @@ BuiltContainer build_container(const ContainerPlan& plan) {
       out.resize(start + entry_length(entry), 0);
     } else if (const auto* other = std::get_if<OtherEntry>(&entry)) {
       const std::size_t start = out.size();
-      put_entry_head(out, other->count, 0x00, 0x00);
+      put_entry_head(out, other->count, other->byte7, other->byte11);
       out.resize(start + 76, 0);
     } else {
       const Bytes& raw = std::get<RawEntry>(entry).bytes;

@@ -51,8 +51,13 @@ struct FrameEntry {
 struct AddressListEntry {
   std::int16_t count = 1;
 };
+// 76 bytes: the count word, entry bytes 7 and 11 as given, the rest 0. Any
+// pair of kind bytes can be set, those of a frame or an address list too,
+// to see which kind the walk takes the entry for.
 struct OtherEntry {
   std::int16_t count = 1;
+  std::uint8_t byte7 = 0x00;
+  std::uint8_t byte11 = 0x00;
 };
 struct RawEntry {  // bytes laid into the entry list as they are
   Bytes bytes;

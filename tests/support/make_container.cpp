@@ -4,6 +4,7 @@
 //   make_container bench OUT.cvt SCALE    100 frames of 8 x SCALE pieces
 //   make_container bench-small OUT.cvt    100 tiny frames
 //   make_container seeds CONVERSION_DIR PAGE_DECODER_DIR   fuzz seed corpora
+//   make_container damaged DIR            the damaged containers, as DIR/NAME.cvt
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "support/container_builder.hpp"
+#include "support/damaged_containers.hpp"
 #include "support/sample_containers.hpp"
 
 namespace {
@@ -28,6 +30,13 @@ void write_seeds(const std::string& conversion_dir, const std::string& decoder_d
   }
 }
 
+void write_damaged(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  for (const DamagedContainer& damaged : damaged_containers()) {
+    write_file(folder + "/" + damaged.name + ".cvt", damaged.container);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,10 +49,12 @@ int main(int argc, char** argv) {
     write_file(argv[2], small_frames_container());
   } else if (mode == "seeds" && argc == 4) {
     write_seeds(argv[2], argv[3]);
+  } else if (mode == "damaged" && argc == 3) {
+    write_damaged(argv[2]);
   } else {
     std::fprintf(stderr,
                  "usage: make_container demo OUT | bench OUT SCALE | bench-small OUT |"
-                 " seeds CONVERSION_DIR PAGE_DECODER_DIR\n");
+                 " seeds CONVERSION_DIR PAGE_DECODER_DIR | damaged DIR\n");
     return 2;
   }
   return 0;

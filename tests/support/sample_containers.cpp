@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "support/damaged_containers.hpp"
+#include "support/test_helpers.hpp"
+
 namespace brelk::testing {
 
 namespace {
@@ -201,18 +204,12 @@ ContainerPlan small_valid_plan() {
   return plan;
 }
 
-Bytes cut(const Bytes& bytes, std::size_t length) {
-  return Bytes(bytes.begin(),
-               bytes.begin() + static_cast<std::ptrdiff_t>(std::min(length, bytes.size())));
-}
-
 }  // namespace
 
 std::vector<NamedBytes> conversion_seeds() {
   std::vector<NamedBytes> seeds;
   const ContainerPlan valid = small_valid_plan();
-  const BuiltContainer built = build_container(valid);
-  seeds.push_back({"valid_small", built.bytes});
+  seeds.push_back({"valid_small", build(valid)});
 
   ContainerPlan raw = valid;
   raw.blocks[2] = raw_page_block(pattern_page(9));
@@ -224,63 +221,10 @@ std::vector<NamedBytes> conversion_seeds() {
     many.entries.push_back(FrameEntry{{piece_plan(i % 5, 0, 4, 1, 0, i, 0)}});
   seeds.push_back({"many_frames", build(many)});
 
-  seeds.push_back({"cut_inside_table", cut(built.bytes, 30)});
-  seeds.push_back({"cut_inside_entry_head", cut(built.bytes, built.entry_list_offset + 7)});
-  seeds.push_back({"cut_inside_piece_records", cut(built.bytes, built.entry_list_offset + 40)});
-  seeds.push_back({"cut_inside_packed_stream", cut(built.bytes, built.block_offsets[0] + 100)});
-  seeds.push_back(
-      {"cut_inside_raw_page", cut(build(raw), build_container(raw).block_offsets[2] + 900)});
-
-  ContainerPlan no_end = valid;
-  no_end.blocks[0] = packed_page_block(Bytes{0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 9});
-  seeds.push_back({"stream_without_end", build(no_end)});
-
-  ContainerPlan overrun = valid;
-  StreamWriter long_stream;
-  put_literal(long_stream, 7);
-  for (int i = 0; i < 600; ++i) put_long_copy(long_stream, 1, 34);
-  put_end(long_stream);
-  overrun.blocks[0] = packed_page_block(long_stream.bytes);
-  seeds.push_back({"stream_past_the_page", build(overrun)});
-
-  ContainerPlan before_start = valid;
-  before_start.blocks[0] = packed_page_block(Bytes{0x03, 0x7C, 0x40, 0xBF, 0xFF});
-  seeds.push_back({"copy_before_the_page", build(before_start)});
-
-  ContainerPlan below_base = valid;
-  std::get<FrameEntry>(below_base.entries[0]).pieces[0].page_address = 0x100;
-  std::get<FrameEntry>(below_base.entries[0]).pieces[0].palette_address = 0x100;
-  seeds.push_back({"address_below_base", build(below_base)});
-
-  for (const std::int16_t count : {std::int16_t{0}, std::int16_t{-5}, std::int16_t{40}}) {
-    ContainerPlan counted = valid;
-    counted.address_count = count;
-    seeds.push_back({"address_count_" + std::to_string(count), build(counted)});
+  // Every kind of damage, from the table the command tests check.
+  for (const DamagedContainer& damaged : damaged_containers()) {
+    seeds.push_back({damaged.name, damaged.container});
   }
-
-  ContainerPlan bad_id = valid;
-  bad_id.blocks[2][1] = 1;
-  seeds.push_back({"bad_block_id", build(bad_id)});
-
-  ContainerPlan overflow = valid;
-  std::get<FrameEntry>(overflow.entries[0]).pieces[0].x = -32768;
-  std::get<FrameEntry>(overflow.entries[0]).pieces[1].x = 32000;
-  seeds.push_back({"coordinates_overflow", build(overflow)});
-
-  ContainerPlan huge_count = valid;
-  std::get<FrameEntry>(huge_count.entries[2]).count = 32767;
-  seeds.push_back({"huge_piece_count", build(huge_count)});
-
-  ContainerPlan huge_canvas = valid;
-  std::get<FrameEntry>(huge_canvas.entries[0]).pieces[0].width = 30000;
-  std::get<FrameEntry>(huge_canvas.entries[0]).pieces[0].height = 30000;
-  seeds.push_back({"huge_canvas", build(huge_canvas)});
-
-  ContainerPlan wide_piece = valid;
-  std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece_plan(0, 0, 2000, 300, 2, -500, -40);
-  seeds.push_back({"wide_piece_outside_page", build(wide_piece)});
-
-  seeds.push_back({"no_table", Bytes(200, 0x11)});
   return seeds;
 }
 
@@ -300,10 +244,7 @@ std::vector<NamedBytes> page_decoder_seeds() {
   put_end(kinds);
   seeds.push_back({"every_token", kinds.bytes});
   seeds.push_back({"no_end_marker", {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 1}});
-  StreamWriter overrun;
-  put_literal(overrun, 5);
-  for (int i = 0; i < 600; ++i) put_long_copy(overrun, 1, 34);
-  seeds.push_back({"past_the_page", overrun.bytes});
+  seeds.push_back({"past_the_page", page_overrun_stream(5).bytes});
   seeds.push_back({"before_the_start", {0x03, 0x7F, 0xFF, 0xBF, 0xFF}});
   return seeds;
 }

@@ -25,7 +25,8 @@ struct NamedBytes {
   Bytes bytes;
 };
 
-// Valid containers of every shape and each kind of damage.
+// Valid containers of several shapes, then every damaged container of
+// damaged_containers.hpp.
 std::vector<NamedBytes> conversion_seeds();
 // Packed streams of every token kind, whole and damaged.
 std::vector<NamedBytes> page_decoder_seeds();

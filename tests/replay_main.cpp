@@ -1,6 +1,6 @@
 // Replays fuzz inputs under plain CTest: every file of the given folders
-// (but .md notes) goes through the same checks as in the fuzz harnesses; a
-// broken check aborts.
+// (but .md notes and hidden files) goes through the same checks as in the fuzz
+// harnesses; a broken check aborts, and a folder holding no input fails.
 //   brelk_replay conversion|page_decoder FOLDER...
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion_checks.hpp"
 #include "support/container_builder.hpp"
+#include "support/conversion_checks.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -23,11 +23,17 @@ int main(int argc, char** argv) {
   }
   std::vector<std::filesystem::path> files;
   for (int i = 2; i < argc; ++i) {
+    const std::size_t before = files.size();
     for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
       const std::string name = entry.path().filename().string();
       if (entry.is_regular_file() && name[0] != '.' && entry.path().extension() != ".md") {
         files.push_back(entry.path());
       }
+    }
+    // A folder without inputs checks nothing: a wrong path or lost files.
+    if (files.size() == before) {
+      std::fprintf(stderr, "no input in %s\n", argv[i]);
+      return 1;
     }
   }
   std::sort(files.begin(), files.end());

@@ -1,4 +1,4 @@
-#include "conversion_checks.hpp"
+#include "support/conversion_checks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,20 +10,17 @@
 #include "driver/messages.hpp"
 #include "driver/output_names.hpp"
 #include "support/container_builder.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk::checks {
 
 namespace {
 
+using testing::dword_at;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
   std::abort();
-}
-
-std::uint32_t dword_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 }  // namespace
