@@ -20,7 +20,37 @@ TEST(OutputNames, BaseNameCutsTheLastComponentAtItsFirstDot) {
       {"dir/", "dir/"},
       {"", ""},
   };
-  for (const auto& [argument, base] : cases) EXPECT_EQ(base_name_of(argument), base) << argument;
+  for (const auto& [argument, base] : cases) {
+    EXPECT_EQ(base_name_of(argument, PathStyle::posix), base) << argument;
+  }
+}
+
+// Windows names: '\' separates folders as '/' does, and a drive prefix
+// belongs to the folder part. On POSIX both are ordinary name characters.
+TEST(OutputNames, WindowsNamesSeparateFoldersWithBothSlashesAndDrives) {
+  struct Case {
+    const char* argument;
+    const char* windows;
+    const char* posix;
+  };
+  const Case cases[] = {
+      {"art\\hero.cvt", "art\\hero", "art\\hero"},
+      {"my.dir\\demo.cvt", "my.dir\\demo", "my"},
+      {"art\\..\\a.b.cvt", "art\\..\\a", "art\\"},
+      {"a.b\\x.cvt", "a.b\\x", "a"},
+      {"a.b/x.cvt", "a.b/x", "a.b/x"},
+      {"C:demo", "C:demo", "C:demo"},
+      {"C:demo.cvt", "C:demo", "C:demo"},
+      {"c:.cvt", "c:", "c:"},
+      {"C:\\old.dir\\x.y", "C:\\old.dir\\x", "C:\\old"},
+      {"D:a.b/c.d", "D:a.b/c", "D:a.b/c"},
+      {"1:x.cvt", "1:x", "1:x"},  // not a drive letter: cut at the first '.'
+      {"\\\\server\\share.x\\p.cvt", "\\\\server\\share.x\\p", "\\\\server\\share"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base_name_of(c.argument, PathStyle::windows), c.windows) << c.argument;
+    EXPECT_EQ(base_name_of(c.argument, PathStyle::posix), c.posix) << c.argument;
+  }
 }
 
 TEST(OutputNames, InputAndFrameNames) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "picture/row_blend.hpp"
+
 namespace brelk {
 
 namespace {
@@ -10,19 +12,6 @@ namespace {
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   const std::int64_t quotient = value / divisor;
   return quotient * divisor > value ? quotient - 1 : quotient;
-}
-
-// Copies the non-zero bytes of `from` onto `to`; a 0 leaves the canvas byte.
-// Written as a select so that it compiles to vector blends; built for AVX2
-// as well, chosen when the processor has it.
-#if BRELK_AVX2_CLONES
-__attribute__((target_clones("avx2", "default")))
-#endif
-void blend_row(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t index = from[k];
-    to[k] = index != 0 ? index : to[k];
-  }
 }
 
 }  // namespace
