@@ -1,18 +1,13 @@
 // Runs the built brelk command in temporary folders and checks what a user
 // sees: standard output, exit status, the files created and their bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
 #include "support/container_builder.hpp"
+#include "support/process_runner.hpp"
 #include "support/sample_containers.hpp"
-
-extern char** environ;
 
 namespace brelk {
 namespace {
@@ -29,38 +24,42 @@ struct Result {
   int status = -1;
 };
 
+// On a cross build brelk runs through the emulator (qemu-user) that the
+// build names; a Windows build runs it directly, the tests being inside Wine.
+#ifdef BRELK_EMULATOR
+const std::vector<std::string> kEmulator = {BRELK_EMULATOR};
+#else
+const std::vector<std::string> kEmulator;
+#endif
+
+// brelk's command line for a shell: the emulator's words, then brelk's path.
+std::string brelk_for_shell() {
+  std::string line;
+  for (const std::string& word : kEmulator) line += word + " ";
+  return line + BRELK_COMMAND;
+}
+
 class BrelkCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brelk-run-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
+  void SetUp() override { folder_ = testing::make_temp_folder("brelk-run-"); }
   void TearDown() override { fs::remove_all(folder_); }
 
   // Runs brelk (or `program`) with `arguments` inside the temporary folder.
   Result run(const std::vector<std::string>& arguments,
              const std::string& program = BRELK_COMMAND) const {
+    return run_in(folder_, arguments, program);
+  }
+  // The same, inside `where`.
+  Result run_in(const fs::path& where, const std::vector<std::string>& arguments,
+                const std::string& program = BRELK_COMMAND) const {
     const fs::path out_name = folder_ / ".stdout";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const fs::path here = fs::current_path();
-    fs::current_path(folder_);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    fs::current_path(here);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> command;
+    if (program == BRELK_COMMAND) command = kEmulator;
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     Result result;
-    if (spawned != 0) return result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = testing::run_process(command, where, out_name);
+    if (result.status == -1) return result;
     const Bytes output = testing::read_file(out_name.string());
     result.output.assign(output.begin(), output.end());
     fs::remove(out_name);
@@ -77,7 +76,9 @@ class BrelkCommand : public ::testing::Test {
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-      if (!entry.is_directory()) names.insert(fs::relative(entry.path(), folder_).string());
+      if (!entry.is_directory()) {
+        names.insert(fs::relative(entry.path(), folder_).generic_string());
+      }
     }
     return names;
   }
@@ -132,8 +133,7 @@ TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
   put("old.dir/x.y.cvt", testing::build(three_frames()));
   EXPECT_EQ(run({"old.dir/x.y.cvt"}).output, "file open error![old.dir/x.cvt]\n");
   fs::create_directory(folder_ / "sub");
-  const Result parent =
-      run({"-c", std::string("cd sub && exec ") + BRELK_COMMAND + " ../demo.cvt"}, "/bin/sh");
+  const Result parent = run_in(folder_ / "sub", {"../demo.cvt"});
   EXPECT_EQ(parent.output, "../demo.cvt:\n");
   EXPECT_TRUE(fs::is_empty(folder_ / "sub"));  // the pictures go beside the container
   fs::rename(folder_ / "old.dir/x.y.cvt", folder_ / "old.dir/x.cvt");
@@ -311,18 +311,24 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
 
 TEST_F(BrelkCommand, OutputFilesThatCannotBeWrittenOrCreatedStopTheRun) {
   put("demo.cvt", testing::build(three_frames()));
-  fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
+  fs::create_directory(folder_ / "demo1.bmp");
   Result result = run({"demo"});
+  EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
+  EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
+  fs::remove(folder_ / "demo1.bmp");
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk and dangling links need /dev/full and symbolic links, which "
+                  "Windows lacks (links need rights a user may not have)";
+#endif
+
+  fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
+  result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:file write error![demo1.bmp]\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
   EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
-
-  fs::remove(folder_ / "demo1.bmp");
-  fs::create_directory(folder_ / "demo1.bmp");
-  result = run({"demo"});
-  EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
-  EXPECT_EQ(result.status, 1);
 
   fs::remove(folder_ / "demo1.bmp");
   fs::create_symlink(folder_ / "missing" / "demo1.bmp", folder_ / "demo1.bmp");
@@ -351,13 +357,20 @@ TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
 #ifdef BRELK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no ulimit (nor /bin/sh) to limit the memory of one run";
+#endif
+  if (!kEmulator.empty()) {
+    GTEST_SKIP() << "under an emulator the memory limit is the emulator's, which needs more "
+                    "than the limit to start";
+  }
   ContainerPlan plan = three_frames();
   // A 16000 x 16000 canvas (244 MiB) in a process limited to 160 MiB.
   std::get<FrameEntry>(plan.entries[1]).pieces[0].width = 16000;
   std::get<FrameEntry>(plan.entries[1]).pieces[0].height = 16000;
   put("demo.cvt", testing::build(plan));
   const Result result =
-      run({"-c", std::string("ulimit -v 163840 && exec ") + BRELK_COMMAND + " demo"}, "/bin/sh");
+      run({"-c", "ulimit -v 163840 && exec " + brelk_for_shell() + " demo"}, "/bin/sh");
   EXPECT_EQ(result.output, "demo.cvt:out of memory.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files(), (std::set<std::string>{"demo.cvt", "demo.bmp"}));

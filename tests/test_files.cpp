@@ -1,12 +1,12 @@
 #include "driver/files.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "driver/conversion.hpp"
 #include "support/container_builder.hpp"
+#include "support/process_runner.hpp"
 
 namespace brelk {
 namespace {
@@ -15,10 +15,7 @@ namespace fs = std::filesystem;
 
 struct TempFolder {
   fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brelk-files-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
+  TempFolder() : path(testing::make_temp_folder("brelk-files-")) {}
   ~TempFolder() { fs::remove_all(path); }
 };
 
@@ -66,13 +63,17 @@ TEST(WriteBitmapFile, WritesTheBytesAndReportsEveryFailure) {
   EXPECT_EQ(message_of(name, bitmap), "");
   EXPECT_EQ(testing::read_file(name), bitmap);
 
-  const std::string full = (folder.path / "full.bmp").string();
-  fs::create_symlink("/dev/full", full);
-  EXPECT_EQ(message_of(full, bitmap), "file write error![" + full + "]\n");
-
   const std::string folder_name = (folder.path / "dir.bmp").string();
   fs::create_directory(folder_name);
   EXPECT_EQ(message_of(folder_name, bitmap), "file create error![" + folder_name + "]\n");
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk and dangling links need /dev/full and symbolic links, which "
+                  "Windows lacks (links need rights a user may not have)";
+#endif
+
+  const std::string full = (folder.path / "full.bmp").string();
+  fs::create_symlink("/dev/full", full);
+  EXPECT_EQ(message_of(full, bitmap), "file write error![" + full + "]\n");
 
   const std::string dangling = (folder.path / "dangling.bmp").string();
   fs::create_symlink(folder.path / "missing" / "x.bmp", dangling);
