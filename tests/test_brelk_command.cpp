@@ -2,9 +2,11 @@
 // sees: standard output, exit status, the files created and their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "driver/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/process_runner.hpp"
 #include "support/sample_containers.hpp"
@@ -77,7 +79,10 @@ class BrelkCommand : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
       if (!entry.is_directory()) {
-        names.insert(fs::relative(entry.path(), folder_).generic_string());
+        // As UTF-8, which any name converts to (narrow names on Windows are
+        // in the ANSI code page, which holds only some).
+        const std::u8string name = fs::relative(entry.path(), folder_).generic_u8string();
+        names.emplace(name.begin(), name.end());
       }
     }
     return names;
@@ -283,6 +288,73 @@ TEST_F(BrelkCommand, DamagedContainers) {
     }
   }
 }
+
+// A 10 x 26 frame: its width and height, 0x0A and 0x1A, are a line break and
+// the end-of-file mark of a text-mode file, in the container and in the
+// picture's header. Both must pass through unchanged.
+TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
+  ContainerPlan plan = three_frames();
+  plan.entries = {FrameEntry{{testing::piece_plan(0, 0, 10, 26, 0)}}};
+  const Bytes container = testing::build(plan);
+  ASSERT_NE(std::find(container.begin(), container.end(), 0x1A), container.end());
+  Bytes expected;
+  convert_container(container, "demo",
+                    [&](const std::string&, std::span<const std::uint8_t> bitmap) {
+                      expected.assign(bitmap.begin(), bitmap.end());
+                    });
+  ASSERT_EQ(expected.size(), 1078u + 12 * 26);
+  put("demo.cvt", container);
+  const Result result = run({"demo"});
+  EXPECT_EQ(result.output, "demo.cvt:\n");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_TRUE(fs::exists(folder_ / "demo.bmp"));
+  EXPECT_EQ(get("demo.bmp"), expected);
+}
+
+#ifdef _WIN32
+// Windows separates folders by '\\' as well as '/', and a drive prefix such as
+// "C:" belongs to the folder part.
+TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
+  const std::string drive = folder_.root_name().string();  // the folder's own drive, "C:"
+  struct Case {
+    const char* container;  // put there, from the folder
+    std::string argument;
+    std::string output;
+    const char* first_picture;
+  };
+  const std::vector<Case> cases = {
+      {"art/hero.cvt", "art\\hero.cvt", "art\\hero.cvt:\n", "art/hero.bmp"},
+      {"a.b/x.cvt", "a.b\\x.cvt", "a.b\\x.cvt:\n", "a.b/x.bmp"},
+      {"a.cvt", "art\\..\\a.b.cvt", "art\\..\\a.cvt:\n", "a.bmp"},
+      {"mixed/deep/m.cvt", "mixed/deep\\m", "mixed/deep\\m.cvt:\n", "mixed/deep/m.bmp"},
+      {"demo.cvt", drive + "demo", drive + "demo.cvt:\n", "demo.bmp"},
+      {"demo.cvt", drive + "demo.x.cvt", drive + "demo.cvt:\n", "demo.bmp"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "art");
+    put(c.container, testing::build(three_frames()));
+    const Result result = run({c.argument});
+    EXPECT_EQ(result.output, c.output) << c.argument;
+    EXPECT_EQ(result.status, 0) << c.argument;
+    EXPECT_TRUE(fs::exists(folder_ / c.first_picture)) << c.argument;
+  }
+}
+
+// Names are Unicode on Windows: a name outside the ANSI code page is opened
+// through the wide interface and printed in UTF-8.
+TEST_F(BrelkCommand, ANameOutsideTheAnsiCodePageConvertsOnWindows) {
+  const std::u8string name = u8"\u65e5\u672c\u03a9";  // Japanese and Greek letters
+  const std::string utf8(name.begin(), name.end());
+  testing::write_file((folder_ / "plain.cvt").string(), testing::build(three_frames()));
+  fs::rename(folder_ / "plain.cvt", folder_ / fs::path(name + u8".cvt"));
+  const Result result = run({utf8});
+  EXPECT_EQ(result.output, utf8 + ".cvt:\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(files(),
+            (std::set<std::string>{utf8 + ".cvt", utf8 + ".bmp", utf8 + "1.bmp", utf8 + "2.bmp"}));
+}
+#endif
 
 TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
   ContainerPlan plan = three_frames();
