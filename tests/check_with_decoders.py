@@ -13,9 +13,12 @@ must be refused by the decoders that refuse it (see `refusal`); a decoder
 that reads it instead fails the check too.
 
     check_with_decoders.py [--sdl2 PROGRAM] [--stb-image PROGRAM]
-                           [--gdk-pixbuf PROGRAM] BRELK WORK_DIR CONTAINER...
+                           [--gdk-pixbuf PROGRAM] [--cross-build]
+                           BRELK WORK_DIR CONTAINER...
 
-The programs are those of tests/decoders/. A decoder that is missing (Pillow,
+The programs are those of tests/decoders/; a cross build (--cross-build)
+has none, since they are this machine's programs, and checks its bitmaps
+with Pillow and ImageMagick. A decoder that is missing (Pillow,
 ImageMagick, or a program not given) is named and the test exits 77
 (skipped) after checking with the others, unless BRELK_REQUIRE_DECODERS is
 set, as CI does: then it fails.
@@ -366,6 +369,7 @@ def main():
     parser.add_argument("--sdl2")
     parser.add_argument("--stb-image")
     parser.add_argument("--gdk-pixbuf")
+    parser.add_argument("--cross-build", action="store_true")
     parser.add_argument("brelk")
     parser.add_argument("work")
     parser.add_argument("containers", nargs="+")
@@ -384,7 +388,7 @@ def main():
                                       ("GdkPixbuf", args.gdk_pixbuf, "libgdk-pixbuf-2.0-dev")):
         if program:
             decoders[decoder] = read_with_program(os.path.abspath(program))
-        else:
+        elif not args.cross_build:
             missing.append(f"{decoder} (its program is built when CMake finds Debian's {package})")
     os.makedirs(args.work, exist_ok=True)
     tally = collections.Counter()

@@ -1,23 +1,24 @@
 // Runs the built brelk command in temporary folders and checks what a user
 // sees: standard output, exit status, the files created and their bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "driver/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/damaged_containers.hpp"
+#include "support/process_runner.hpp"
 #include "support/sample_containers.hpp"
 #include "support/test_helpers.hpp"
-
-extern char** environ;
 
 namespace brelk {
 namespace {
@@ -33,32 +34,39 @@ struct Result {
   int status = -1;
 };
 
+// On a cross build brelk runs through the emulator (qemu-user) that the
+// build names; a Windows build runs it directly, the tests being inside Wine.
+#ifdef BRELK_EMULATOR
+const std::vector<std::string> kEmulator = {BRELK_EMULATOR};
+#else
+const std::vector<std::string> kEmulator;
+#endif
+
+// brelk's command line for a shell: the emulator's words, then brelk's path.
+std::string brelk_for_shell() {
+  std::string line;
+  for (const std::string& word : kEmulator) line += word + " ";
+  return line + BRELK_COMMAND;
+}
+
 class BrelkCommand : public ::testing::Test {
  protected:
   // Runs brelk (or `program`) with `arguments` inside the temporary folder.
   Result run(const std::vector<std::string>& arguments,
              const std::string& program = BRELK_COMMAND) const {
+    return run_in(folder_, arguments, program);
+  }
+  // The same, inside `where`.
+  Result run_in(const fs::path& where, const std::vector<std::string>& arguments,
+                const std::string& program = BRELK_COMMAND) const {
     const fs::path out_name = folder_ / ".stdout";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const fs::path here = fs::current_path();
-    fs::current_path(folder_);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    fs::current_path(here);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> command;
+    if (program == BRELK_COMMAND) command = kEmulator;
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
     Result result;
-    if (spawned != 0) return result;
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    result.status = testing::run_process(command, where, out_name);
+    if (result.status == -1) return result;
     const Bytes output = testing::read_file(out_name.string());
     result.output.assign(output.begin(), output.end());
     fs::remove(out_name);
@@ -75,7 +83,12 @@ class BrelkCommand : public ::testing::Test {
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-      if (!entry.is_directory()) names.insert(fs::relative(entry.path(), folder_).string());
+      if (!entry.is_directory()) {
+        // As UTF-8, which any name converts to (narrow names on Windows are
+        // in the ANSI code page, which holds only some).
+        const std::u8string name = fs::relative(entry.path(), folder_).generic_u8string();
+        names.emplace(name.begin(), name.end());
+      }
     }
     return names;
   }
@@ -116,8 +129,7 @@ TEST_F(BrelkCommand, WritesOneBitmapPerFrameBesideTheContainer) {
   put("old.dir/x.y.cvt", testing::build(three_frames_plan()));
   EXPECT_EQ(run({"old.dir/x.y.cvt"}).output, "file open error![old.dir/x.cvt]\n");
   fs::create_directory(folder_ / "sub");
-  const Result parent =
-      run({"-c", std::string("cd sub && exec ") + BRELK_COMMAND + " ../demo.cvt"}, "/bin/sh");
+  const Result parent = run_in(folder_ / "sub", {"../demo.cvt"});
   EXPECT_EQ(parent.output, "../demo.cvt:\n");
   EXPECT_TRUE(fs::is_empty(folder_ / "sub"));  // the pictures go beside the container
   fs::rename(folder_ / "old.dir/x.y.cvt", folder_ / "old.dir/x.cvt");
@@ -161,6 +173,9 @@ TEST_F(BrelkCommand, ArgumentsAfterTheFirstAreIgnored) {
 // name) is read to its end like a file. The container is past 1 MiB, so it
 // comes through the pipe in several reads.
 TEST_F(BrelkCommand, AContainerFromAPipeConvertsLikeTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes on Windows are not files in a folder; this needs mkfifo";
+#else
   ContainerPlan plan = three_frames_plan();
   plan.blocks.insert(plan.blocks.begin(), Bytes(3 << 20, 0x5A));  // filler before the page
   for (testing::EntryPlan& entry : plan.entries) {
@@ -204,6 +219,7 @@ TEST_F(BrelkCommand, AContainerFromAPipeConvertsLikeTheFile) {
     ASSERT_TRUE(fs::exists(folder_ / bitmaps[i])) << bitmaps[i];
     EXPECT_EQ(get(bitmaps[i]), expected[i]) << bitmaps[i];
   }
+#endif
 }
 
 TEST_F(BrelkCommand, ASecondRunReplacesTheBitmapsWithTheSameBytes) {
@@ -253,6 +269,73 @@ TEST_F(BrelkCommand, DamagedContainers) {
   }
 }
 
+// A 10 x 26 frame: its width and height, 0x0A and 0x1A, are a line break and
+// the end-of-file mark of a text-mode file, in the container and in the
+// picture's header. Both must pass through unchanged.
+TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
+  ContainerPlan plan = three_frames_plan();
+  plan.entries = {FrameEntry{{testing::piece_plan(0, 0, 10, 26, 0)}}};
+  const Bytes container = testing::build(plan);
+  ASSERT_NE(std::find(container.begin(), container.end(), 0x1A), container.end());
+  Bytes expected;
+  convert_container(container, "demo",
+                    [&](const std::string&, std::span<const std::uint8_t> bitmap) {
+                      expected.assign(bitmap.begin(), bitmap.end());
+                    });
+  ASSERT_EQ(expected.size(), 1078u + 12 * 26);
+  put("demo.cvt", container);
+  const Result result = run({"demo"});
+  EXPECT_EQ(result.output, "demo.cvt:\n");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_TRUE(fs::exists(folder_ / "demo.bmp"));
+  EXPECT_EQ(get("demo.bmp"), expected);
+}
+
+#ifdef _WIN32
+// Windows separates folders by '\\' as well as '/', and a drive prefix such as
+// "C:" belongs to the folder part.
+TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
+  const std::string drive = folder_.root_name().string();  // the folder's own drive, "C:"
+  struct Case {
+    const char* container;  // put there, from the folder
+    std::string argument;
+    std::string output;
+    const char* first_picture;
+  };
+  const std::vector<Case> cases = {
+      {"art/hero.cvt", "art\\hero.cvt", "art\\hero.cvt:\n", "art/hero.bmp"},
+      {"a.b/x.cvt", "a.b\\x.cvt", "a.b\\x.cvt:\n", "a.b/x.bmp"},
+      {"a.cvt", "art\\..\\a.b.cvt", "art\\..\\a.cvt:\n", "a.bmp"},
+      {"mixed/deep/m.cvt", "mixed/deep\\m", "mixed/deep\\m.cvt:\n", "mixed/deep/m.bmp"},
+      {"demo.cvt", drive + "demo", drive + "demo.cvt:\n", "demo.bmp"},
+      {"demo.cvt", drive + "demo.x.cvt", drive + "demo.cvt:\n", "demo.bmp"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "art");
+    put(c.container, testing::build(three_frames_plan()));
+    const Result result = run({c.argument});
+    EXPECT_EQ(result.output, c.output) << c.argument;
+    EXPECT_EQ(result.status, 0) << c.argument;
+    EXPECT_TRUE(fs::exists(folder_ / c.first_picture)) << c.argument;
+  }
+}
+
+// Names are Unicode on Windows: a name outside the ANSI code page is opened
+// through the wide interface and printed in UTF-8.
+TEST_F(BrelkCommand, ANameOutsideTheAnsiCodePageConvertsOnWindows) {
+  const std::u8string name = u8"\u65e5\u672c\u03a9";  // Japanese and Greek letters
+  const std::string utf8(name.begin(), name.end());
+  testing::write_file((folder_ / "plain.cvt").string(), testing::build(three_frames_plan()));
+  fs::rename(folder_ / "plain.cvt", folder_ / fs::path(name + u8".cvt"));
+  const Result result = run({utf8});
+  EXPECT_EQ(result.output, utf8 + ".cvt:\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(files(),
+            (std::set<std::string>{utf8 + ".cvt", utf8 + ".bmp", utf8 + "1.bmp", utf8 + "2.bmp"}));
+}
+#endif
+
 TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
   ContainerPlan plan = three_frames_plan();
   Page sevens{};
@@ -280,18 +363,24 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
 
 TEST_F(BrelkCommand, OutputFilesThatCannotBeWrittenOrCreatedStopTheRun) {
   put("demo.cvt", testing::build(three_frames_plan()));
-  fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
+  fs::create_directory(folder_ / "demo1.bmp");
   Result result = run({"demo"});
+  EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
+  EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
+  fs::remove(folder_ / "demo1.bmp");
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk and dangling links need /dev/full and symbolic links, which "
+                  "Windows lacks (links need rights a user may not have)";
+#endif
+
+  fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
+  result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:file write error![demo1.bmp]\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
   EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
-
-  fs::remove(folder_ / "demo1.bmp");
-  fs::create_directory(folder_ / "demo1.bmp");
-  result = run({"demo"});
-  EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
-  EXPECT_EQ(result.status, 1);
 
   fs::remove(folder_ / "demo1.bmp");
   fs::create_symlink(folder_ / "missing" / "demo1.bmp", folder_ / "demo1.bmp");
@@ -320,13 +409,20 @@ TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
 #ifdef BRELK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no ulimit (nor /bin/sh) to limit the memory of one run";
+#endif
+  if (!kEmulator.empty()) {
+    GTEST_SKIP() << "under an emulator the memory limit is the emulator's, which needs more "
+                    "than the limit to start";
+  }
   ContainerPlan plan = three_frames_plan();
   // A 16000 x 16000 canvas (244 MiB) in a process limited to 160 MiB.
   std::get<FrameEntry>(plan.entries[1]).pieces[0].width = 16000;
   std::get<FrameEntry>(plan.entries[1]).pieces[0].height = 16000;
   put("demo.cvt", testing::build(plan));
   const Result result =
-      run({"-c", std::string("ulimit -v 163840 && exec ") + BRELK_COMMAND + " demo"}, "/bin/sh");
+      run({"-c", "ulimit -v 163840 && exec " + brelk_for_shell() + " demo"}, "/bin/sh");
   EXPECT_EQ(result.output, "demo.cvt:out of memory.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files(), (std::set<std::string>{"demo.cvt", "demo.bmp"}));

@@ -66,13 +66,17 @@ TEST(WritePictureFile, WritesTheBytesAndReportsEveryFailure) {
   EXPECT_EQ(write_message(name, bitmap), "");
   EXPECT_EQ(testing::read_file(name), bitmap);
 
-  const std::string full = (folder.path / "full.bmp").string();
-  fs::create_symlink("/dev/full", full);
-  EXPECT_EQ(write_message(full, bitmap), "file write error![" + full + "]\n");
-
   const std::string folder_name = (folder.path / "dir.bmp").string();
   fs::create_directory(folder_name);
   EXPECT_EQ(write_message(folder_name, bitmap), "file create error![" + folder_name + "]\n");
+#ifdef _WIN32
+  GTEST_SKIP() << "a full disk and dangling links need /dev/full and symbolic links, which "
+                  "Windows lacks (links need rights a user may not have)";
+#endif
+
+  const std::string full = (folder.path / "full.bmp").string();
+  fs::create_symlink("/dev/full", full);
+  EXPECT_EQ(write_message(full, bitmap), "file write error![" + full + "]\n");
 
   const std::string dangling = (folder.path / "dangling.bmp").string();
   fs::create_symlink(folder.path / "missing" / "x.bmp", dangling);
