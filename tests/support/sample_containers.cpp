@@ -280,6 +280,18 @@ std::vector<NamedBytes> conversion_seeds() {
   std::get<FrameEntry>(wide_piece.entries[2]).pieces[0] = piece_plan(0, 0, 2000, 300, 2, -500, -40);
   seeds.push_back({"wide_piece_outside_page", build(wide_piece)});
 
+  // A page one byte before the file (offset -1), loaded after another page;
+  // tests/crashers/ holds the same page loaded first.
+  ContainerPlan before_file = valid;
+  std::get<FrameEntry>(before_file.entries[2]).pieces[0].page_address = kDefaultLoadBase - 1;
+  seeds.push_back({"page_one_byte_before_the_file", build(before_file)});
+
+  // 40 pieces 1024 wide reading on through their page: past the drawing bound.
+  ContainerPlan much_drawing = valid;
+  std::get<FrameEntry>(much_drawing.entries[2])
+      .pieces.assign(40, piece_plan(0, 0, 1024, 384, 2, 0, -255));
+  seeds.push_back({"drawing_past_the_bound", build(much_drawing)});
+
   seeds.push_back({"no_table", Bytes(200, 0x11)});
   return seeds;
 }
