@@ -1,12 +1,11 @@
 // The floor a whole run is measured against: reads the container the same way
-// brelk does, then writes files of the given names and sizes from memory, one
-// write each. Nothing is decoded or drawn.
+// brelk does, then writes files of the given names and sizes from memory the
+// same way too (each a temporary file renamed into place). Nothing is decoded
+// or drawn.
 //   floor CONTAINER MANIFEST      (MANIFEST: one "NAME SIZE" line per file)
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,12 +32,12 @@ int main(int argc, char** argv) {
     largest = size > largest ? size : largest;
   }
   const std::vector<std::uint8_t> bytes(largest, 0);
-  for (const auto& [file, length] : files) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, bytes.data(), length) != static_cast<ssize_t>(length) ||
-        ::close(fd) != 0) {
-      return 1;
+  try {
+    for (const auto& [file, length] : files) {
+      brelk::write_picture_file(file, std::span(bytes).first(length));
     }
+  } catch (const brelk::Failure&) {
+    return 1;
   }
   return 0;
 }

@@ -132,7 +132,7 @@ def model(data):
     base = 0x0FFFFFFF
     for slot in range(min(c.word(m + 6), 16)):
         base = min(base, c.address(m + 10 + 4 * slot))
-    position, frames = m + 74, []
+    position, frames, output = m + 74, [], 0
     page = bytearray(PAGE)
     palette = [0] * 256
     while len(frames) < 100:
@@ -163,6 +163,17 @@ def model(data):
                           p["y"] + p["h"] > 32767 for p in pieces) or width > 32767
             if too_big or width * height > 1 << 28:
                 return frames, "canvas"
+            # Drawing work: the page bytes each piece row actually reaches.
+            work = 0
+            for p in pieces:
+                for j in range(max(p["h"], 0)):
+                    source = (p["v"] + j) * 128 + p["u"]
+                    work += max(0, min(p["w"], PAGE - source) - max(0, -source))
+            if work > 16384 * count + (1 << 22):
+                return frames, "drawing"
+            output += 1078 + width * height
+            if output > 1 << 30:
+                return frames, "output"
             start = pieces[0]["palette"] + 512 * pieces[0]["number"] + 12
             if start >= 0:
                 for k, value in enumerate(data[start:start + 512]):

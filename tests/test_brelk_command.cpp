@@ -361,32 +361,17 @@ TEST_F(BrelkCommand, AFailedFrameKeepsItsHeadersCanvasAndEarlierPieces) {
   EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
 }
 
+// Write failures (a full disk, a file-size limit) and names planted as links
+// or named pipes: tests/test_environment_faults.cpp.
 TEST_F(BrelkCommand, OutputFilesThatCannotBeWrittenOrCreatedStopTheRun) {
   put("demo.cvt", testing::build(three_frames_plan()));
   fs::create_directory(folder_ / "demo1.bmp");
-  Result result = run({"demo"});
+  const Result result = run({"demo"});
   EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
+  EXPECT_TRUE(fs::is_directory(folder_ / "demo1.bmp"));
   EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
-  fs::remove(folder_ / "demo1.bmp");
-#ifdef _WIN32
-  GTEST_SKIP() << "a full disk and dangling links need /dev/full and symbolic links, which "
-                  "Windows lacks (links need rights a user may not have)";
-#endif
-
-  fs::create_symlink("/dev/full", folder_ / "demo1.bmp");
-  result = run({"demo"});
-  EXPECT_EQ(result.output, "demo.cvt:file write error![demo1.bmp]\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(get("demo.bmp").size(), 1078u + 64 * 32);
-  EXPECT_FALSE(fs::exists(folder_ / "demo2.bmp"));
-
-  fs::remove(folder_ / "demo1.bmp");
-  fs::create_symlink(folder_ / "missing" / "demo1.bmp", folder_ / "demo1.bmp");
-  result = run({"demo"});
-  EXPECT_EQ(result.output, "demo.cvt:file create error![demo1.bmp]\n");
-  EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(BrelkCommand, RefusesAContainerPastTheOffsetRange) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/messages.hpp"
 #include "support/container_builder.hpp"
 #include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"
@@ -141,6 +142,92 @@ TEST(ConvertContainer, EndsWithoutFramesOrWithoutATable) {
   const ConversionRun no_table = convert_in_memory(Bytes(100, 0x80));
   EXPECT_EQ(no_table.failure, "table not found!\n");
   EXPECT_TRUE(no_table.bitmaps.empty());
+}
+
+// The names stored by a run, and its message, without keeping any bitmap.
+struct CountedRun {
+  std::vector<std::string> names;
+  std::int64_t bytes = 0;
+  std::string failure;
+};
+
+CountedRun count_run(const Bytes& container, const ConversionOptions& options = {}) {
+  CountedRun run;
+  try {
+    convert_container(
+        container, "demo",
+        [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
+          run.names.push_back(name);
+          run.bytes += static_cast<std::int64_t>(bitmap.size());
+        },
+        options);
+  } catch (const Failure& failure) {
+    run.failure = message_of(failure);
+  }
+  return run;
+}
+
+// Frames of one 1 x 1 piece at (side - 1, side - 1): side x side canvases.
+Bytes corner_frames(int frames, int side) {
+  ContainerPlan plan = two_page_plan();
+  for (int i = 0; i < frames; ++i) {
+    plan.entries.push_back(FrameEntry{{testing::piece_plan(side - 1, side - 1, 1, 1, 0)}});
+  }
+  return testing::build(plan);
+}
+
+TEST(ConvertContainer, RefusesTheFrameThatTakesTheRunPastItsOutputBudget) {
+  // 16384 x 16384 canvases: the largest allowed, 2^28 + 1078 bytes each; the
+  // fourth would pass 1 GiB.
+  const CountedRun full = count_run(corner_frames(5, 16384));
+  EXPECT_EQ(full.failure, "output too large![demo3.bmp]\n");
+  EXPECT_EQ(full.names, (std::vector<std::string>{"demo.bmp", "demo1.bmp", "demo2.bmp"}));
+
+  // A lowered budget: frames of 1078 + 64 bytes fit exactly, one byte less
+  // refuses the last; a refused frame's bytes are not counted.
+  const Bytes small = corner_frames(3, 8);
+  ConversionOptions options;
+  options.max_output_bytes = 3 * (1078 + 64);
+  EXPECT_EQ(count_run(small, options).failure, "");
+  options.max_output_bytes -= 1;
+  const CountedRun short_by_one = count_run(small, options);
+  EXPECT_EQ(short_by_one.failure, "output too large![demo2.bmp]\n");
+  EXPECT_EQ(short_by_one.bytes, 2 * (1078 + 64));
+  options.max_output_bytes = kMaxOutputBytes * 4;  // above the budget counts as the budget
+  EXPECT_EQ(count_run(corner_frames(5, 16384), options).failure, "output too large![demo3.bmp]\n");
+}
+
+// Drawing work counts the canvas pixels a frame's pieces actually visit.
+TEST(ConvertContainer, RefusesAFrameWhosePiecesVisitTooManyPixels) {
+  struct Case {
+    const char* what;
+    std::vector<PiecePlan> pieces;
+    bool refused;
+  };
+  const PiecePlan page = testing::piece_plan(0, 0, 128, 128, 0);               // 16,384 pixels
+  const PiecePlan through = testing::piece_plan(0, 0, 4096, 384, 0, 0, -255);  // 128 x 4096
+  const PiecePlan outside = testing::piece_plan(0, 0, 4096, 2000, 0, 0, 200);  // below the page
+  // Pieces through the page beyond the one page each that the bound allows:
+  // 4,194,304 / (128 x 4096 - 16,384) = 8.26.
+  std::vector<PiecePlan> nine_through(9, through);
+  std::vector<PiecePlan> eight_through(8, through);
+  std::vector<PiecePlan> many_pages(6000, page);
+  std::vector<PiecePlan> many_outside(2000, outside);
+  many_outside.push_back(through);
+  many_outside.push_back(through);
+  const Case cases[] = {
+      {"6000 whole pages on one spot", many_pages, false},
+      {"8 pieces reading on through their page", eight_through, false},
+      {"9 pieces reading on through their page", nine_through, true},
+      {"pieces far below their page visit nothing", many_outside, false},
+  };
+  for (const Case& c : cases) {
+    ContainerPlan plan = two_page_plan();
+    plan.entries = {FrameEntry{{page}}, FrameEntry{c.pieces}};
+    const CountedRun run = count_run(testing::build(plan));
+    EXPECT_EQ(run.failure, c.refused ? "drawing too large![demo1.bmp]\n" : "") << c.what;
+    EXPECT_EQ(run.names.size(), c.refused ? 1u : 2u) << c.what;
+  }
 }
 
 TEST(ConvertContainer, PageReuseGivesTheBitmapsOfThePlainPathOnALargeContainer) {

@@ -24,6 +24,7 @@ struct RunState {
   const std::string& base_name;
   const BitmapSink& store_bitmap;
   std::int64_t max_canvas_pixels;
+  std::int64_t output_budget;  // bitmap bytes the rest of the run may still write
   PageStore pages;
   Palette palette;
   std::vector<std::uint8_t> bitmap;  // the current frame's file, reused frame after frame
@@ -35,8 +36,16 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   if (!canvas_is_allowed(layout, run.max_canvas_pixels)) {
     throw Failure{FailureKind::canvas_too_large, output_name};
   }
-
+  if (drawing_work(layout.width, layout.height, pieces) >
+      max_drawing_work(static_cast<std::int64_t>(pieces.size()))) {
+    throw Failure{FailureKind::drawing_too_large, output_name};
+  }
   const std::size_t size = bitmap_size(layout.width, layout.height);
+  if (static_cast<std::int64_t>(size) > run.output_budget) {
+    throw Failure{FailureKind::output_too_large, output_name};
+  }
+  run.output_budget -= static_cast<std::int64_t>(size);
+
   // Every byte is written anew, so a buffer too small goes before a larger
   // one is made: the run never holds two bitmaps at once.
   if (size > run.bitmap.capacity()) run.bitmap = {};
@@ -65,9 +74,14 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
   ByteReader input{container};
   const LoadBase base = read_load_base(input, *table_offset);
 
-  RunState run{
-      container, base_name, store_bitmap, std::min(options.max_canvas_pixels, kMaxCanvasPixels), {},
-      {},        {}};
+  RunState run{container,
+               base_name,
+               store_bitmap,
+               std::min(options.max_canvas_pixels, kMaxCanvasPixels),
+               std::min(options.max_output_bytes, kMaxOutputBytes),
+               {},
+               {},
+               {}};
   run.pages.reuse = options.reuse_pages;
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, base, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {

@@ -23,4 +23,11 @@ bool draw_pieces(std::span<std::uint8_t> canvas, std::int32_t width, std::int32_
 void draw_piece(std::span<std::uint8_t> canvas, std::int32_t width, std::int32_t height,
                 const PieceRecord& piece, PageView page);
 
+// The drawing work of a frame: how many canvas pixels draw_pieces visits for
+// these pieces on a `width` x `height` canvas, counting only what lies in the
+// page and on the canvas (every piece counted, as if no block ID were bad).
+// It costs a few steps per visited row, not per pixel.
+std::int64_t drawing_work(std::int32_t width, std::int32_t height,
+                          std::span<const PieceRecord> pieces);
+
 }  // namespace brelk

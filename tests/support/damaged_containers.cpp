@@ -123,6 +123,18 @@ std::vector<DamagedContainer> damaged_containers() {
          frame(plan, 2).pieces = {piece_plan(0, 0, 2000, 300, 0, -500, -40)};
        }),
        ok, 0, all},
+      {"page_one_byte_below_base_loaded_second",
+       "frame 2's first page lies one byte before the file (offset -1), after other pages",
+       changed([](ContainerPlan& plan) {
+         frame(plan, 2).pieces[0].page_address = std::int64_t{kDefaultLoadBase} - 1;
+       }),
+       id_error, 1, all},
+      {"drawing_past_the_bound",
+       "frame 2 has 40 pieces 1024 x 384 that read on through their page from row -255",
+       changed([](ContainerPlan& plan) {
+         frame(plan, 2).pieces.assign(40, piece_plan(0, 0, 1024, 384, 0, 0, -255));
+       }),
+       "demo.cvt:drawing too large![demo2.bmp]\n", 1, two},
   };
 }
 
