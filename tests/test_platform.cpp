@@ -157,18 +157,27 @@ TEST(WritePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
   EXPECT_EQ(other_files(folder.path, {"a.bmp", "dir.bmp"}), std::vector<std::string>{});
 }
 
-// An earlier picture marked read-only is replaced like any other: it is the
-// folder, not the file, that decides.
-TEST(WritePictureFile, AReadOnlyPictureIsReplaced) {
+// An earlier picture marked read-only: on POSIX systems the folder decides
+// and it is replaced like any other; Windows keeps read-only files, so there
+// it stays as it was and the picture cannot be created.
+TEST(WritePictureFile, AReadOnlyEarlierPicture) {
   const TempFolder folder;
   const std::string name = (folder.path / "a.bmp").string();
-  testing::write_file(name, testing::Bytes(3000, 9));
+  const testing::Bytes earlier(3000, 9);
+  testing::write_file(name, earlier);
   fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const testing::Bytes bitmap(5000, 0x42);
-  EXPECT_EQ(write_message(name, bitmap), "");
+  const std::string message = write_message(name, bitmap);
+#ifdef _WIN32
+  EXPECT_EQ(message, "file create error![" + name + "]\n");
+  EXPECT_EQ(testing::read_file(name), earlier);
+#else
+  EXPECT_EQ(message, "");
   EXPECT_EQ(testing::read_file(name), bitmap);
+#endif
   EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
+  fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace

@@ -80,20 +80,26 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;  // then the default handler ends the process
 }
 
-// Creates a new temporary file beside `final_name`, never opening one that
-// exists; its name goes into g_temporary_name.
+// Creates a new temporary file ".brelk-PROCESS-COUNT.tmp" in the folder of
+// `final_name`, never opening one that exists; its name goes into
+// g_temporary_name.
 HANDLE create_temporary(const std::wstring& final_name) {
   static unsigned counter = 0;
+  const std::size_t slash = final_name.find_last_of(L"/\\");
+  std::wstring folder = slash == std::wstring::npos ? L"" : final_name.substr(0, slash + 1);
+  if (slash == std::wstring::npos && final_name.size() >= 2 && final_name[1] == L':') {
+    folder = final_name.substr(0, 2);  // "C:name": the current folder of drive C
+  }
   const unsigned long process = GetCurrentProcessId();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t suffix[64];
-    std::swprintf(suffix, 64, L".%lu-%u.tmp", process, counter++);
-    const std::wstring name = final_name + suffix;
-    if (name.size() >= std::size(g_temporary_name)) return INVALID_HANDLE_VALUE;
+    wchar_t name[64];
+    std::swprintf(name, 64, L".brelk-%lu-%u.tmp", process, counter++);
+    const std::wstring path = folder + name;
+    if (path.size() >= std::size(g_temporary_name)) return INVALID_HANDLE_VALUE;
     g_temporary_exists = false;
-    std::wmemcpy(g_temporary_name, name.c_str(), name.size() + 1);
+    std::wmemcpy(g_temporary_name, path.c_str(), path.size() + 1);
     // FILE_SHARE_DELETE lets the Ctrl+C handler remove it while it is open.
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       g_temporary_exists = true;
@@ -164,6 +170,12 @@ std::vector<std::uint8_t> read_container_file(const std::string& input_name) {
 
 void write_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap) {
   const std::wstring final_name = wide(output_name);
+  // A picture marked read-only is kept, as Windows keeps such files from
+  // being deleted or replaced (the move below would fail on it).
+  const DWORD attributes = GetFileAttributesW(final_name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    throw Failure{FailureKind::file_create, output_name};
+  }
   Handle output{create_temporary(final_name)};
   if (output.handle == INVALID_HANDLE_VALUE) throw Failure{FailureKind::file_create, output_name};
   const bool written = write_all(output.handle, bitmap);

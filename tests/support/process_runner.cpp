@@ -1,8 +1,6 @@
 #include "support/process_runner.hpp"
 
 #include <cerrno>
-#include <random>
-#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -128,20 +126,5 @@ int run_process(const std::vector<std::string>& command, const fs::path& folder,
 }
 
 #endif
-
-fs::path make_temp_folder(const std::string& prefix) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
-  const fs::path base = fs::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name += kLetters[pick(random)];
-    // create_directory is false when the name is taken: then another one.
-    if (fs::create_directory(base / name)) return base / name;
-  }
-  throw std::runtime_error("cannot create a temporary folder in " + base.string());
-}
 
 }  // namespace brelk::testing

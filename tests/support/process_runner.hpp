@@ -15,8 +15,4 @@ namespace brelk::testing {
 int run_process(const std::vector<std::string>& command, const std::filesystem::path& folder,
                 const std::filesystem::path& output);
 
-// A new, empty folder in the system's temporary folder, named `prefix`
-// followed by random letters.
-std::filesystem::path make_temp_folder(const std::string& prefix);
-
 }  // namespace brelk::testing
