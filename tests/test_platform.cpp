@@ -75,12 +75,17 @@ TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthWhole) {
 #endif
 }
 
+// Sizes are taken in 64 bits on every system: a size cut to 32 bits would
+// make 4 GiB + 1 byte look like a 1-byte file, and 2 GiB like a negative one.
 TEST(ReadContainerFile, RefusesContainersPastTheOffsetRange) {
   const TempFolder folder;
   const fs::path name = folder.path / "big.cvt";
-  testing::write_file(name.string(), {});
-  fs::resize_file(name, kMaxContainerBytes + 1);  // sparse: takes no disk space
-  EXPECT_EQ(read_message(name.string()), "file too large![" + name.string() + "]\n");
+  for (const std::uintmax_t size : {std::uintmax_t{kMaxContainerBytes} + 1,
+                                    (std::uintmax_t{1} << 32) + 1, std::uintmax_t{3} << 31}) {
+    testing::write_file(name.string(), {});
+    fs::resize_file(name, size);  // sparse: takes no disk space
+    EXPECT_EQ(read_message(name.string()), "file too large![" + name.string() + "]\n") << size;
+  }
 }
 
 // The names in `folder` that are not among `expected`: leftovers such as a
