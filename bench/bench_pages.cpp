@@ -128,9 +128,9 @@ void BM_ConvertLargeContainer(benchmark::State& state) {
   for (auto _ : state) {
     brelk::convert_container(
         container, "bench",
-        [&](const std::string&, std::span<const std::uint8_t> bitmap) {
-          written += bitmap.size();
-          benchmark::DoNotOptimize(bitmap.data());
+        [&](const brelk::FrameBitmap& bitmap) {
+          written += bitmap.bytes.size();
+          benchmark::DoNotOptimize(bitmap.bytes.data());
         },
         options);
   }

@@ -279,8 +279,8 @@ TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
   ASSERT_NE(std::find(container.begin(), container.end(), 0x1A), container.end());
   Bytes expected;
   convert_container(container, "demo",
-                    [&](const std::string&, std::span<const std::uint8_t> bitmap) {
-                      expected.assign(bitmap.begin(), bitmap.end());
+                    [&](const FrameBitmap& bitmap) {
+                      expected.assign(bitmap.bytes.begin(), bitmap.bytes.end());
                     });
   ASSERT_EQ(expected.size(), 1078u + 12 * 26);
   put("demo.cvt", container);

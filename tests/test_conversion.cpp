@@ -156,9 +156,9 @@ CountedRun count_run(const Bytes& container, const ConversionOptions& options = 
   try {
     convert_container(
         container, "demo",
-        [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
-          run.names.push_back(name);
-          run.bytes += static_cast<std::int64_t>(bitmap.size());
+        [&run](const FrameBitmap& bitmap) {
+          run.names.push_back(bitmap.output_name);
+          run.bytes += static_cast<std::int64_t>(bitmap.bytes.size());
         },
         options);
   } catch (const Failure& failure) {

@@ -34,21 +34,22 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   const FrameLayout layout = layout_frame(pieces);
   const std::string output_name = output_name_of(run.base_name, frame_number);
   if (!canvas_is_allowed(layout, run.max_canvas_pixels)) {
-    throw Failure{FailureKind::canvas_too_large, output_name};
+    throw Failure{FailureKind::canvas_too_large, output_name, frame_number};
   }
   if (drawing_work(layout.width, layout.height, pieces) >
       max_drawing_work(static_cast<std::int64_t>(pieces.size()))) {
-    throw Failure{FailureKind::drawing_too_large, output_name};
+    throw Failure{FailureKind::drawing_too_large, output_name, frame_number};
   }
   const std::size_t size = bitmap_size(layout.width, layout.height);
   if (static_cast<std::int64_t>(size) > run.output_budget) {
-    throw Failure{FailureKind::output_too_large, output_name};
+    throw Failure{FailureKind::output_too_large, output_name, frame_number};
   }
   run.output_budget -= static_cast<std::int64_t>(size);
 
-  // Every byte is written anew, so a buffer too small goes before a larger
-  // one is made: the run never holds two bitmaps at once.
-  if (size > run.bitmap.capacity()) run.bitmap = {};
+  // Every byte is written anew, so a buffer too small is freed before a
+  // larger one is made: the run never holds two bitmaps at once. (Assigning
+  // {} would only empty it and keep its memory.)
+  if (size > run.bitmap.capacity()) std::vector<std::uint8_t>().swap(run.bitmap);
   run.bitmap.resize(size);
   ByteWriter out{run.bitmap};
   write_bmp_header(out, layout.width, layout.height);
@@ -60,8 +61,13 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   // far and is stored before the run stops.
   const bool drawn = draw_pieces(std::span(run.bitmap).subspan(kBitmapPixelOffset), layout.width,
                                  layout.height, pieces, run.container, run.pages);
-  run.store_bitmap(output_name, run.bitmap);
-  if (!drawn) throw Failure{FailureKind::bad_block_id, {}};
+  run.store_bitmap(FrameBitmap{.number = frame_number,
+                               .output_name = output_name,
+                               .width = layout.width,
+                               .height = layout.height,
+                               .bytes = run.bitmap,
+                               .complete = drawn});
+  if (!drawn) throw Failure{FailureKind::bad_block_id, {}, frame_number};
 }
 
 void convert(std::span<const std::uint8_t> container, const std::string& base_name,

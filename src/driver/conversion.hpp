@@ -11,10 +11,20 @@
 
 namespace brelk {
 
-// Stores one finished bitmap under its output name; throws Failure when it
-// cannot (see write_picture_file).
-using BitmapSink =
-    std::function<void(const std::string& output_name, std::span<const std::uint8_t> bitmap)>;
+// One finished frame's bitmap, as the run hands it to its sink. The bytes are
+// the run's own buffer: valid until the sink returns.
+struct FrameBitmap {
+  int number = 0;                   // 0 for the first frame
+  const std::string& output_name;   // NAME.bmp, NAME1.bmp, ...
+  std::int32_t width = 0;           // canvas, a multiple of 4
+  std::int32_t height = 0;
+  std::span<const std::uint8_t> bytes;  // the whole picture file
+  bool complete = true;             // false: drawing stopped at a bad page block ID
+};
+
+// Stores one finished bitmap; throws Failure when it cannot (see
+// write_picture_file), or to stop the run.
+using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 
 // How a run goes. The command uses the defaults; the fuzz harness lowers the
 // canvas limit to keep each input fast and turns page reuse off to compare

@@ -1,56 +1,47 @@
 // brelk: converts one .cvt container into one 8-bit BMP per frame.
 //
-// The only place that prints and ends the process. Every message goes to
-// standard output as one line, written once when the run ends: the usage
-// line, an open failure on its own, or "NAME.cvt:" followed by either a line
-// break (status 0) or one error message (status 1).
-#include <new>
+// A client of the library (brelk_convert_file) that adds what only a
+// command does: the signal handling that keeps pictures whole, the usage
+// line, the one write of its line to standard output, and the exit status.
+// The line is "NAME.cvt:" followed by a line break (status 0) or one error
+// message (status 1); the usage line and an open failure stand alone.
 #include <string>
+#include <vector>
 
-#include "driver/conversion.hpp"
+#include "brelk.h"
 #include "driver/messages.hpp"
-#include "driver/output_names.hpp"
 #include "driver/platform.hpp"
 
 namespace {
 
-// Runs the conversion and returns the line to print, setting `status`.
-std::string run(const std::vector<std::string>& arguments, int& status) {
-  status = 1;
-  if (arguments.size() < 2) return std::string(brelk::kUsageLine);
-  const std::string base_name = brelk::base_name_of(arguments[1]);
-  const std::string input_name = brelk::input_name_of(base_name);
-  std::vector<std::uint8_t> container;
-  try {
-    container = brelk::read_container_file(input_name);
-  } catch (const brelk::Failure& failure) {
-    return brelk::message_of(failure);
-  } catch (const std::bad_alloc&) {
-    // The container itself does not fit in memory: no name line yet.
-    return brelk::message_of({brelk::FailureKind::out_of_memory, {}});
-  }
-  std::string line = brelk::name_line(input_name);
-  try {
-    brelk::convert_container(container, base_name, brelk::write_picture_file);
-  } catch (const brelk::Failure& failure) {
-    return line + brelk::message_of(failure);
-  }
-  status = 0;
-  return line + "\n";
+struct Outcome {
+  std::string line;  // with its line break
+  int status = 1;
+};
+
+Outcome run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return {std::string(brelk::kUsageLine), 1};
+  const std::string& name = arguments[1];
+  // Room for the longest line: the container's name and a picture's name,
+  // each at most the argument's length plus a few characters, and a message.
+  std::string line(2 * name.size() + 64, '\0');
+  const brelk_result result = brelk_convert_file(name.c_str(), line.data(), line.size());
+  line.resize(line.find('\0'));
+  line += '\n';
+  return {std::move(line), result.status == BRELK_OK ? 0 : 1};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   brelk::prepare_process();
-  int status = 1;
-  std::string line;
+  Outcome outcome;
   try {
-    line = run(brelk::command_arguments(argc, argv), status);
-  } catch (const std::bad_alloc&) {
-    line = brelk::message_of({brelk::FailureKind::out_of_memory, {}});
-    status = 1;
+    outcome = run(brelk::command_arguments(argc, argv));
+  } catch (...) {
+    // Only the arguments and the line are allocated here.
+    outcome = {std::string(brelk::text_of(brelk::FailureKind::out_of_memory)) + "\n", 1};
   }
-  if (!brelk::write_standard_output(line)) status = 1;
-  return status;
+  if (!brelk::write_standard_output(outcome.line)) outcome.status = 1;
+  return outcome.status;
 }

@@ -8,42 +8,43 @@ std::string name_line(std::string_view input_name) {
   return line;
 }
 
-namespace {
-
-std::string naming(std::string_view text, const std::string& file) {
-  std::string message(text);
-  message += '[';
-  message += file;
-  message += "]\n";
-  return message;
+std::string_view text_of(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::file_open:
+      return "file open error!";
+    case FailureKind::file_too_large:
+      return "file too large!";
+    case FailureKind::table_not_found:
+      return "table not found!";
+    case FailureKind::bad_block_id:
+      return "ID error!";
+    case FailureKind::canvas_too_large:
+      return "canvas too large!";
+    case FailureKind::output_too_large:
+      return "output too large!";
+    case FailureKind::drawing_too_large:
+      return "drawing too large!";
+    case FailureKind::file_create:
+      return "file create error!";
+    case FailureKind::file_write:
+      return "file write error!";
+    case FailureKind::out_of_memory:
+      return "out of memory.";
+    case FailureKind::stopped:
+      return "stopped";
+  }
+  return "out of memory.";
 }
 
-}  // namespace
-
 std::string message_of(const Failure& failure) {
-  switch (failure.kind) {
-    case FailureKind::file_open:
-      return naming("file open error!", failure.file);
-    case FailureKind::file_too_large:
-      return naming("file too large!", failure.file);
-    case FailureKind::table_not_found:
-      return "table not found!\n";
-    case FailureKind::bad_block_id:
-      return "ID error!\n";
-    case FailureKind::canvas_too_large:
-      return naming("canvas too large!", failure.file);
-    case FailureKind::output_too_large:
-      return naming("output too large!", failure.file);
-    case FailureKind::drawing_too_large:
-      return naming("drawing too large!", failure.file);
-    case FailureKind::file_create:
-      return naming("file create error!", failure.file);
-    case FailureKind::file_write:
-      return naming("file write error!", failure.file);
-    case FailureKind::out_of_memory:
-      return "out of memory.\n";
+  std::string message(text_of(failure.kind));
+  if (!failure.file.empty()) {
+    message += '[';
+    message += failure.file;
+    message += ']';
   }
-  return "out of memory.\n";
+  message += '\n';
+  return message;
 }
 
 }  // namespace brelk

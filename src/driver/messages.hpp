@@ -23,14 +23,17 @@ enum class FailureKind {
   file_create,        // a picture file cannot be created or put in place
   file_write,         // a picture file cannot be written or closed
   out_of_memory,
+  stopped,            // the library caller's frame callback asked to stop
 };
 
 // A failure that ends the run. `file` is the name the message shows in
 // brackets (the container for file_open and file_too_large, the picture for
-// the frame failures); empty where the message names none.
+// the frame failures); empty where the message names none. `frame` is the
+// number of the frame it concerns, -1 for none.
 struct Failure {
   FailureKind kind;
   std::string file;
+  int frame = -1;
 };
 
 // The usage line, printed when no container is named.
@@ -38,6 +41,10 @@ inline constexpr std::string_view kUsageLine = "brelk [file].cvt\n";
 
 // The line a run begins with once its container is open: "NAME.cvt:".
 std::string name_line(std::string_view input_name);
+
+// The fixed text of a failure, without file name or line break:
+// "table not found!", "file open error!", ...
+std::string_view text_of(FailureKind kind);
 
 // What the run prints for a failure, line break included. file_open and
 // file_too_large stand on a line of their own; the others follow the name

@@ -34,8 +34,8 @@ ConversionRun convert_in_memory(std::span<const std::uint8_t> container,
   try {
     convert_container(
         container, "demo",
-        [&run](const std::string& name, std::span<const std::uint8_t> bitmap) {
-          run.bitmaps.push_back({name, {bitmap.begin(), bitmap.end()}});
+        [&run](const FrameBitmap& bitmap) {
+          run.bitmaps.push_back({bitmap.output_name, {bitmap.bytes.begin(), bitmap.bytes.end()}});
         },
         options);
   } catch (const Failure& failure) {

@@ -1,0 +1,151 @@
+// The C interface of include/brelk.h over the converter's C++ core. Nothing
+// thrown inside crosses it: every failure becomes a status.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+
+#include "brelk.h"
+#include "driver/conversion.hpp"
+#include "driver/file_run.hpp"
+#include "driver/messages.hpp"
+#include "picture/bitmap_writer.hpp"
+
+namespace {
+
+// Each failure of the core and the status it is across the interface.
+struct StatusOfFailure {
+  brelk::FailureKind kind;
+  brelk_status status;
+};
+constexpr StatusOfFailure kStatuses[] = {
+    {brelk::FailureKind::table_not_found, BRELK_TABLE_NOT_FOUND},
+    {brelk::FailureKind::bad_block_id, BRELK_ID_ERROR},
+    {brelk::FailureKind::canvas_too_large, BRELK_CANVAS_TOO_LARGE},
+    {brelk::FailureKind::drawing_too_large, BRELK_DRAWING_TOO_LARGE},
+    {brelk::FailureKind::output_too_large, BRELK_OUTPUT_TOO_LARGE},
+    {brelk::FailureKind::file_too_large, BRELK_FILE_TOO_LARGE},
+    {brelk::FailureKind::out_of_memory, BRELK_OUT_OF_MEMORY},
+    {brelk::FailureKind::file_open, BRELK_FILE_OPEN_ERROR},
+    {brelk::FailureKind::file_create, BRELK_FILE_CREATE_ERROR},
+    {brelk::FailureKind::file_write, BRELK_FILE_WRITE_ERROR},
+    {brelk::FailureKind::stopped, BRELK_STOPPED},
+};
+
+brelk_status status_of(brelk::FailureKind kind) {
+  for (const StatusOfFailure& entry : kStatuses) {
+    if (entry.kind == kind) return entry.status;
+  }
+  return BRELK_OUT_OF_MEMORY;
+}
+
+brelk_result result_of(const brelk::Failure& failure, int frames) {
+  return {status_of(failure.kind), failure.frame, frames};
+}
+
+// A limit of the options: 0 (or a record left out) for the command's own.
+std::int64_t limit_or_default(std::int64_t requested, std::int64_t standard) {
+  return requested == 0 ? standard : std::min(requested, standard);
+}
+
+// The picture's colour table (blue, green, red, 0 from byte 54 on) as the
+// red, green, blue triples of brelk_frame.palette.
+std::array<std::uint8_t, 768> palette_of(std::span<const std::uint8_t> bitmap) {
+  std::array<std::uint8_t, 768> palette{};
+  for (std::size_t colour = 0; colour < 256; ++colour) {
+    const std::size_t at = 54 + colour * 4;
+    palette[colour * 3] = bitmap[at + 2];
+    palette[colour * 3 + 1] = bitmap[at + 1];
+    palette[colour * 3 + 2] = bitmap[at];
+  }
+  return palette;
+}
+
+}  // namespace
+
+extern "C" {
+
+brelk_result brelk_convert(const uint8_t* container, size_t size, const brelk_options* options,
+                           brelk_frame_callback on_frame, void* user) {
+  if (container == nullptr && size != 0) return {BRELK_INVALID_ARGUMENT, -1, 0};
+  brelk::ConversionOptions conversion;
+  if (options != nullptr) {
+    if (options->max_canvas_pixels < 0 || options->max_output_bytes < 0) {
+      return {BRELK_INVALID_ARGUMENT, -1, 0};
+    }
+    conversion.max_canvas_pixels =
+        limit_or_default(options->max_canvas_pixels, conversion.max_canvas_pixels);
+    conversion.max_output_bytes =
+        limit_or_default(options->max_output_bytes, conversion.max_output_bytes);
+  }
+  int frames = 0;
+  try {
+    static constexpr std::uint8_t kNoBytes[1] = {0};
+    const std::span<const std::uint8_t> bytes{container == nullptr ? kNoBytes : container, size};
+    brelk::convert_container(
+        bytes, "", [&](const brelk::FrameBitmap& bitmap) {
+          ++frames;
+          if (on_frame == nullptr) return;
+          const std::array<std::uint8_t, 768> palette = palette_of(bitmap.bytes);
+          const std::size_t last_row =
+              static_cast<std::size_t>(std::max(bitmap.height - 1, 0)) *
+              static_cast<std::size_t>(bitmap.width);
+          const brelk_frame frame{
+              .number = bitmap.number,
+              .width = bitmap.width,
+              .height = bitmap.height,
+              .bmp = bitmap.bytes.data(),
+              .bmp_size = bitmap.bytes.size(),
+              .indices = bitmap.bytes.data() + brelk::kBitmapPixelOffset + last_row,
+              .stride = -static_cast<std::ptrdiff_t>(bitmap.width),
+              .palette = palette.data(),
+              .complete = bitmap.complete ? 1 : 0,
+          };
+          if (on_frame(&frame, user) != 0) {
+            throw brelk::Failure{brelk::FailureKind::stopped, {}, bitmap.number};
+          }
+        },
+        conversion);
+  } catch (const brelk::Failure& failure) {
+    return result_of(failure, frames);
+  } catch (...) {
+    // std::bad_alloc, or anything else an allocation can throw.
+    return {BRELK_OUT_OF_MEMORY, -1, frames};
+  }
+  return {BRELK_OK, -1, frames};
+}
+
+brelk_result brelk_convert_file(const char* name, char* line, size_t line_size) {
+  if (name == nullptr || (line == nullptr && line_size != 0)) {
+    return {BRELK_INVALID_ARGUMENT, -1, 0};
+  }
+  brelk::FileRun run;
+  try {
+    run = brelk::convert_file(name);
+  } catch (...) {
+    // convert_file reports its own failures; only moving its result can throw.
+    run.line.clear();
+    run.failure = brelk::Failure{brelk::FailureKind::out_of_memory, {}};
+  }
+  if (line_size != 0) {
+    const std::size_t length = std::min(run.line.size(), line_size - 1);
+    std::memcpy(line, run.line.data(), length);
+    line[length] = '\0';
+  }
+  if (run.failure) return result_of(*run.failure, run.pictures);
+  return {BRELK_OK, -1, run.pictures};
+}
+
+const char* brelk_status_message(brelk_status status) {
+  if (status == BRELK_OK) return "";
+  if (status == BRELK_INVALID_ARGUMENT) return "invalid argument";
+  for (const StatusOfFailure& entry : kStatuses) {
+    // The texts are string literals, so each view ends in a terminating zero.
+    if (entry.status == status) return brelk::text_of(entry.kind).data();
+  }
+  return "unknown status";
+}
+
+const char* brelk_version(void) { return BRELK_VERSION_STRING; }
+
+}  // extern "C"
