@@ -1,0 +1,428 @@
+// The web page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core, against the page served from 127.0.0.1 by a server this
+// test starts and stops.
+//
+//   node page_test.mjs --page DIR --native DIR --examples DIR [--screenshot FILE]
+//   node page_test.mjs --page DIR --native DIR --bench      (times the large container)
+//
+// --page is the built page (build/web), --native a native build folder with
+// brelk and tests/support/make_container (build/release). Every container
+// (the example, every row of the damaged-container table, a container that
+// reaches the output budget) is converted by the command in a folder of its
+// own, and the page must show the command's line, draw every picture the
+// command wrote pixel for pixel, and save the command's bytes.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at < 0 ? undefined : process.argv[at + 1];
+}
+const pageDir = path.resolve(option("--page"));
+const nativeDir = path.resolve(option("--native"));
+const examplesDir = option("--examples") && path.resolve(option("--examples"));
+const screenshot = option("--screenshot");
+const bench = process.argv.includes("--bench");
+const brelk = path.join(nativeDir, "brelk");
+const makeContainer = path.join(nativeDir, "tests", "support", "make_container");
+for (const needed of [path.join(pageDir, "index.html"), brelk, makeContainer]) {
+  if (!fs.existsSync(needed)) throw new Error(`missing ${needed}: build the page and the native tools`);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "brelk-page-"));
+const failures = [];
+function check(condition, what) {
+  if (!condition) {
+    failures.push(what);
+    console.log(`FAIL ${what}`);
+  }
+}
+
+// ---- containers and what the command makes of them ------------------------
+
+// A container whose frames are 16384 x 16384 canvases, the largest allowed,
+// 256 MiB each: the fourth takes the run past its 1 GiB output budget. Built
+// from the container's layout: an address table, frame entries of piece
+// records, a raw page and a palette block.
+function outputBudgetContainer(frames) {
+  const base = 0x010000;
+  const address = (offset) => ((base + offset) | 0x80000000) >>> 0;
+  const table = Buffer.alloc(76);
+  table.writeUInt16LE(0xffff, 0);
+  table.writeUInt32LE(address(0), 4);
+  table.writeInt16LE(1, 8);
+  table.writeUInt32LE(address(0), 12);
+  const pieces = [
+    { x: 0, y: 0, w: 4, h: 1 },
+    { x: 16383, y: 16383, w: 1, h: 1 },
+  ];
+  const entrySize = 12 + 24 * pieces.length;
+  const pageAt = table.length + frames * entrySize + 12;
+  const page = Buffer.alloc(12 + 128 * 128);
+  page.writeUInt16BE(2, 0);  // a raw page block
+  for (let i = 0; i < 128 * 128; ++i) page[12 + i] = (i % 255) + 1;
+  const paletteAt = pageAt + page.length;
+  const palette = Buffer.alloc(12 + 512);
+  for (let i = 0; i < 256; ++i) palette.writeUInt16LE((i * 7) & 0x7fff, 12 + 2 * i);
+  const entries = Buffer.alloc(frames * entrySize + 12);
+  for (let frame = 0; frame < frames; ++frame) {
+    const at = frame * entrySize;
+    entries.writeInt16LE(pieces.length, at);
+    entries[at + 11] = 0x80;
+    pieces.forEach((piece, n) => {
+      const record = at + 12 + 24 * n;
+      entries.writeInt16LE(piece.x, record);
+      entries.writeInt16LE(piece.y, record + 2);
+      entries.writeUInt32LE(address(pageAt), record + 4);
+      entries.writeUInt32LE(address(paletteAt), record + 8);
+      entries.writeInt16LE(piece.w, record + 20);
+      entries.writeInt16LE(piece.h, record + 22);
+    });
+  }
+  return Buffer.concat([table, entries, page, palette]);
+}
+
+// Runs the command on `file` as NAME.cvt in a folder of its own: its line
+// and the pictures it wrote, in frame order.
+function commandResult(file) {
+  const name = path.basename(file, ".cvt");
+  const folder = path.join(work, "command", name);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.copyFileSync(file, path.join(folder, name + ".cvt"));
+  let line;
+  try {
+    line = execFileSync(brelk, [name], { cwd: folder, encoding: "latin1" });
+  } catch (error) {
+    line = error.stdout;
+  }
+  const pictures = [];
+  for (let n = 0; n < 100; ++n) {
+    const picture = path.join(folder, name + (n > 0 ? n : "") + ".bmp");
+    if (!fs.existsSync(picture)) break;
+    pictures.push(picture);
+  }
+  return { name: name + ".cvt", line: line.replace(/\n$/, ""), pictures, file };
+}
+
+// A picture the command wrote, as canvas pixels top row first (red, green,
+// blue, alpha), colour 0 transparent or not.
+function pixelsOf(bmp, zeroTransparent) {
+  const width = bmp.readInt32LE(18);
+  const height = bmp.readInt32LE(22);
+  const rgba = Buffer.alloc(width * height * 4);
+  for (let row = 0; row < height; ++row) {
+    for (let column = 0; column < width; ++column) {
+      const index = bmp[1078 + (height - 1 - row) * width + column];
+      const to = (row * width + column) * 4;
+      rgba[to] = bmp[54 + index * 4 + 2];
+      rgba[to + 1] = bmp[54 + index * 4 + 1];
+      rgba[to + 2] = bmp[54 + index * 4];
+      rgba[to + 3] = zeroTransparent && index === 0 ? 0 : 255;
+    }
+  }
+  return { width, height, rgba };
+}
+
+// ---- the server and the browser --------------------------------------------
+
+const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+const server = http.createServer((request, response) => {
+  const wanted = new URL(request.url, "http://127.0.0.1").pathname;
+  const file = path.join(pageDir, wanted === "/" ? "index.html" : path.normalize(wanted));
+  if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    response.writeHead(404);
+    response.end();
+    return;
+  }
+  response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
+  fs.createReadStream(file).pipe(response);
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const chromium = process.env.BRELK_CHROMIUM || "chromium";
+const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync", "--allow-file-access-from-files"];
+if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+const browser = await puppeteer.launch({
+  executablePath: chromium.includes("/") ? chromium : execFileSync("sh", ["-c", `command -v ${chromium}`],
+    { encoding: "utf8" }).trim(),
+  headless: true,
+  args,
+  userDataDir: path.join(work, "profile"),
+});
+const downloads = path.join(work, "downloads");
+fs.mkdirSync(downloads);
+const cdp = await browser.target().createCDPSession();
+await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800 });
+  page.on("pageerror", (error) => check(false, `page error: ${error.message}`));
+  await page.goto(url);
+  return page;
+}
+
+async function open(page, files) {
+  const input = await page.$("input#open");
+  await input.uploadFile(...files);
+}
+
+async function waitDone(page, name, timeout = 120000) {
+  await page.waitForSelector(`[data-container="${name}"][data-state="done"]`, { timeout });
+}
+
+// The canvas of frame `number` of container `name`, read back at 1:1.
+async function canvasPixels(page, name, number) {
+  return page.evaluate((container, frame) => {
+    const canvas = document.querySelector(
+      `[data-container="${container}"] canvas[data-frame="${frame}"]`);
+    if (canvas === null) return null;
+    const { width, height } = canvas;
+    if (width === 0 || height === 0) return { width, height, rgba: "" };
+    const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    }
+    return { width, height, rgba: btoa(text) };
+  }, name, number);
+}
+
+async function waitForDownload(name) {
+  const file = path.join(downloads, name);
+  for (let tries = 0; tries < 600; ++tries) {
+    if (fs.existsSync(file) && !fs.existsSync(file + ".crdownload")) return fs.readFileSync(file);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`no download ${name}`);
+}
+
+// A canvas or a PNG keeps no colour for a transparent pixel: only its alpha
+// counts.
+function samePixelValue(value, i, want) {
+  return want[i - (i % 4) + 3] === 0 ? i % 4 !== 3 || value === 0 : value === want[i];
+}
+
+async function comparePictures(page, expected, zeroTransparent) {
+  const canvases = await page.$$eval(`[data-container="${expected.name}"] canvas[data-frame]`,
+    (all) => all.length);
+  check(canvases === expected.pictures.length,
+    `${expected.name}: ${canvases} canvases, the command wrote ${expected.pictures.length} pictures`);
+  for (const [number, picture] of expected.pictures.entries()) {
+    const want = pixelsOf(fs.readFileSync(picture), zeroTransparent);
+    const got = await canvasPixels(page, expected.name, number);
+    const what = `${expected.name} frame ${number}${zeroTransparent ? " (colour 0 transparent)" : ""}`;
+    if (got === null) {
+      check(false, `${what}: no canvas`);
+      continue;
+    }
+    check(got.width === want.width && got.height === want.height,
+      `${what}: ${got.width} x ${got.height}, the command's is ${want.width} x ${want.height}`);
+    const rgba = Buffer.from(got.rgba, "base64");
+    const differs = rgba.findIndex((value, i) => !samePixelValue(value, i, want.rgba));
+    check(rgba.length === want.rgba.length && differs < 0,
+      `${what}: pixel ${differs >> 2} differs from the command's picture`);
+  }
+}
+
+// A stored zip's entries, name -> bytes.
+function unzip(zip) {
+  const entries = new Map();
+  let at = 0;
+  while (zip.readUInt32LE(at) === 0x04034b50) {
+    const size = zip.readUInt32LE(at + 18);
+    const nameLength = zip.readUInt16LE(at + 26);
+    const name = zip.subarray(at + 30, at + 30 + nameLength).toString();
+    entries.set(name, zip.subarray(at + 30 + nameLength, at + 30 + nameLength + size));
+    at += 30 + nameLength + size;
+  }
+  return entries;
+}
+
+async function setTransparent(page, on) {
+  const checked = await page.$eval("input#transparent", (input) => input.checked);
+  if (checked !== on) await page.click("input#transparent");
+}
+
+// ---- the tests --------------------------------------------------------------
+
+async function testExampleAndDamagedContainers() {
+  const containers = path.join(work, "containers");
+  execFileSync(makeContainer, ["damaged", containers]);
+  const files = [path.join(examplesDir, "demo.cvt"),
+    ...fs.readdirSync(containers).sort().map((name) => path.join(containers, name))];
+  const expected = files.map(commandResult);
+  const page = await openPage(origin + "/index.html");
+  await open(page, files);
+  for (const container of expected) {
+    await waitDone(page, container.name);
+    const line = await page.$eval(`[data-container="${container.name}"] output.line`,
+      (output) => output.textContent);
+    check(line === container.line, `${container.name}: line "${line}", the command's "${container.line}"`);
+    await comparePictures(page, container, false);
+  }
+  // The partial picture of a bad block ID is marked as such; whole ones are not.
+  const partial = await page.$$eval('[data-container="bad_block_id.cvt"] figure.partial', (all) => all.length);
+  check(partial === 1, `bad_block_id.cvt: ${partial} pictures marked partial`);
+  const demoPartial = await page.$$eval('[data-container="demo.cvt"] figure.partial', (all) => all.length);
+  check(demoPartial === 0, `demo.cvt: ${demoPartial} pictures marked partial`);
+
+  // The switch: colour 0 transparent, then opaque again.
+  const demo = expected[0];
+  const rows = expected.slice(1).filter((container) => container.pictures.length > 0).slice(0, 4);
+  await setTransparent(page, true);
+  for (const container of [demo, ...rows]) await comparePictures(page, container, true);
+  await setTransparent(page, false);
+  await comparePictures(page, demo, false);
+
+  // Saved BMPs are the command's files; the zip holds them all.
+  const frameOne = await page.$('[data-container="demo.cvt"] canvas[data-frame="1"]');
+  const saveLink = await frameOne.evaluateHandle((canvas) =>
+    canvas.closest("figure").querySelector('[data-save="bmp"]'));
+  await saveLink.click();
+  const saved = await waitForDownload("demo1.bmp");
+  check(saved.equals(fs.readFileSync(demo.pictures[1])), "the saved demo1.bmp is not the command's");
+  await page.click('[data-container="demo.cvt"] [data-save="all"]');
+  const zip = unzip(await waitForDownload("demo.zip"));
+  check(zip.size === demo.pictures.length, `demo.zip holds ${zip.size} pictures`);
+  for (const picture of demo.pictures) {
+    const entry = zip.get(path.basename(picture));
+    check(entry !== undefined && entry.equals(fs.readFileSync(picture)),
+      `demo.zip: ${path.basename(picture)} is not the command's`);
+  }
+  // The PNG: the picture with colour 0 transparent, read back by the browser.
+  const savePng = await frameOne.evaluateHandle((canvas) =>
+    canvas.closest("figure").querySelector('[data-save="png"]'));
+  await savePng.click();
+  const png = await waitForDownload("demo1.png");
+  const decoded = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+      { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return Array.from(data);
+  }, png.toString("base64"));
+  const want = pixelsOf(fs.readFileSync(demo.pictures[1]), true);
+  const pngDiffers = decoded.findIndex((value, i) => !samePixelValue(value, i, want.rgba));
+  check(decoded.length === want.rgba.length && pngDiffers < 0, `demo1.png: pixel ${pngDiffers >> 2} differs`);
+
+  // Every control is reachable by the keyboard: Tab visits the file input,
+  // the zoom, the switch and each save.
+  await page.click("h1");  // the next Tab starts from the top
+  const reached = new Set();
+  for (let i = 0; i < 40; ++i) {
+    await page.keyboard.press("Tab");
+    reached.add(await page.evaluate(() => {
+      const focused = document.activeElement;
+      return focused.id || focused.dataset.save || focused.tagName;
+    }));
+  }
+  if (process.env.BRELK_DEBUG) console.log([...reached]);
+  for (const control of ["open", "zoom", "transparent", "bmp", "png", "all"]) {
+    check(reached.has(control), `Tab never reaches ${control}`);
+  }
+  const unnamed = await page.$$eval("canvas[data-frame]",
+    (all) => all.filter((canvas) => !/\.bmp, frame \d+ of /.test(canvas.getAttribute("aria-label"))).length);
+  check(unnamed === 0, `${unnamed} pictures without a text naming their frame`);
+  await page.close();
+}
+
+// The output budget: three 256 MiB pictures, then "output too large!". The
+// page answers while the worker converts, and says what the command says.
+async function testOutputBudget() {
+  const file = path.join(work, "budget.cvt");
+  fs.writeFileSync(file, outputBudgetContainer(5));
+  const expected = commandResult(file);
+  check(expected.line === "budget.cvt:output too large![budget3.bmp]", `the command says ${expected.line}`);
+  const page = await openPage(origin + "/index.html");
+  await open(page, [file]);
+  let answeredWhileConverting = false;
+  for (;;) {
+    const state = await page.evaluate(() => {
+      const zoom = document.getElementById("zoom");
+      zoom.value = zoom.value === "fit" ? "2" : "fit";
+      zoom.dispatchEvent(new Event("change"));
+      const section = document.querySelector('[data-container="budget.cvt"]');
+      return section === null ? "none" : section.dataset.state;
+    });
+    if (state === "converting") answeredWhileConverting = true;
+    if (state === "done") break;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  check(answeredWhileConverting, "the page never answered while the worker converted");
+  const line = await page.$eval('[data-container="budget.cvt"] output.line', (output) => output.textContent);
+  check(line === expected.line, `budget.cvt: line "${line}", the command's "${expected.line}"`);
+  const frames = await page.$$eval('[data-container="budget.cvt"] figure', (all) => all.length);
+  check(frames === 3, `budget.cvt: ${frames} frames listed`);
+  for (const picture of expected.pictures) fs.rmSync(picture);
+  await page.close();
+}
+
+// Opened from disk, with nothing served.
+async function testFromDisk() {
+  const page = await openPage("file://" + path.join(pageDir, "index.html"));
+  await open(page, [path.join(examplesDir, "demo.cvt")]);
+  await waitDone(page, "demo.cvt");
+  const line = await page.$eval('[data-container="demo.cvt"] output.line', (output) => output.textContent);
+  check(line === "demo.cvt:", `from disk: line "${line}"`);
+  const frames = await page.$$eval('[data-container="demo.cvt"] canvas[data-frame]', (all) => all.length);
+  check(frames === 5, `from disk: ${frames} frames`);
+  await page.close();
+}
+
+// The page with the example open, as docs/pictures shows it.
+async function takeScreenshot() {
+  const page = await openPage(origin + "/index.html");
+  await page.setViewport({ width: 1000, height: 700 });
+  await open(page, [path.join(examplesDir, "demo.cvt")]);
+  await waitDone(page, "demo.cvt");
+  await page.screenshot({ path: screenshot, fullPage: true });
+  await page.close();
+}
+
+// The large benchmark container, converted five times: the fastest
+// conversion in the worker (brelk_convert with each frame handed to the page).
+async function benchLarge() {
+  const file = path.join(work, "large.cvt");
+  execFileSync(makeContainer, ["bench", file, "4"]);
+  const page = await openPage(origin + "/index.html");
+  const times = [];
+  for (let run = 0; run < 5; ++run) {
+    await open(page, [file]);
+    await waitDone(page, "large.cvt");
+    times.push(Number(await page.$eval('[data-container="large.cvt"]',
+      (section) => section.dataset.milliseconds)));
+  }
+  console.log(`large.cvt in the page's worker: ${Math.min(...times).toFixed(1)} ms (runs: ${
+    times.map((time) => time.toFixed(1)).join(", ")})`);
+  await page.close();
+}
+
+try {
+  const tests = bench ? [benchLarge]
+    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget];
+  if (screenshot) tests.push(takeScreenshot);
+  for (const test of tests) {
+    const before = failures.length;
+    await test();
+    console.log(`${failures.length === before ? "ok" : "FAILED"} ${test.name}`);
+  }
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+if (failures.length > 0) {
+  console.log(`${failures.length} checks failed`);
+  process.exit(1);
+}
+console.log("the page passed");

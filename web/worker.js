@@ -1,0 +1,119 @@
+// The page's conversion worker: takes one container at a time, converts it
+// with the compiled library and answers with each frame as it is made, then
+// with the line the command would print for it. A slow or hostile container
+// keeps only this worker busy; the page stays free, and may end the worker.
+//
+// Runs inside brelkWorker() (converter.js), after the compiled module's own
+// code, which defines createBrelkModule.
+(function () {
+  "use strict";
+
+  // Bytes of the container copied into the module's memory at a time.
+  const readChunk = 16 << 20;
+  // Largest frame whose palette indices are sent for drawing (page.js draws
+  // no larger one); every frame's picture file is sent as a Blob.
+  const drawableFrameBytes = 1078 + (1 << 24);
+  const maxContainerBytes = 0x7fffffff;
+
+  const statusOk = 0;
+  const statusFileTooLarge = 6;
+  const statusOutOfMemory = 7;
+  // The statuses whose message names the frame's picture in brackets.
+  const statusesNamingThePicture = new Set([3, 4, 5]);
+
+  const ready = createBrelkModule();
+
+  // NAME as the command takes it from its argument: the file's name up to
+  // its first '.'.
+  function baseNameOf(fileName) {
+    const dot = fileName.indexOf(".");
+    return dot < 0 ? fileName : fileName.slice(0, dot);
+  }
+
+  function pictureName(baseName, number) {
+    return baseName + (number > 0 ? String(number) : "") + ".bmp";
+  }
+
+  // Copies the file into the module's memory; the address, 0 when it does
+  // not fit. Throws when the file cannot be read.
+  async function readIntoModule(module, file) {
+    const address = module._malloc(Math.max(file.size, 1)) >>> 0;
+    if (address === 0) return 0;
+    try {
+      for (let at = 0; at < file.size; at += readChunk) {
+        const chunk = await file.slice(at, at + readChunk).arrayBuffer();
+        module.HEAPU8.set(new Uint8Array(chunk), address + at);
+      }
+    } catch (error) {
+      module._free(address);
+      throw error;
+    }
+    return address;
+  }
+
+  async function convert(job) {
+    const module = await ready;
+    const baseName = baseNameOf(job.file.name);
+    const inputName = baseName + ".cvt";
+    const messageOf = (status) => module.UTF8ToString(module._brelk_status_message(status));
+    if (job.file.size > maxContainerBytes) {
+      return { line: messageOf(statusFileTooLarge) + "[" + inputName + "]", ok: false };
+    }
+    const outOfMemory = { line: inputName + ":" + messageOf(statusOutOfMemory), ok: false };
+    const resultAddress = module._malloc(12) >>> 0;
+    if (resultAddress === 0) return outOfMemory;
+    let address;
+    try {
+      address = await readIntoModule(module, job.file);
+    } catch (error) {
+      module._free(resultAddress);
+      return { line: "file open error![" + inputName + "]", ok: false };
+    }
+    if (address === 0) {
+      module._free(resultAddress);
+      return outOfMemory;
+    }
+    module.onFrame = (number, width, height, bmp, bmpSize, complete) => {
+      const bytes = module.HEAPU8.subarray(bmp, bmp + bmpSize);
+      const frame = {
+        kind: "frame",
+        job: job.id,
+        number,
+        name: pictureName(baseName, number),
+        width,
+        height,
+        complete: complete !== 0,
+        bmp: new Blob([bytes], { type: "image/bmp" }),
+        pixels: null,
+      };
+      const transfer = [];
+      if (bmpSize <= drawableFrameBytes) {
+        frame.pixels = bytes.slice().buffer;
+        transfer.push(frame.pixels);
+      }
+      self.postMessage(frame, transfer);
+    };
+    const started = performance.now();
+    module._brelk_web_convert(address, job.file.size, job.handFrames === false ? 0 : 1,
+                              resultAddress);
+    const milliseconds = performance.now() - started;
+    const result = new Int32Array(module.HEAPU8.buffer, resultAddress, 3).slice();
+    module._free(resultAddress);
+    module._free(address);
+    const [status, frame, frames] = result;
+    let line = inputName + ":";
+    if (status === statusFileTooLarge) {
+      line = messageOf(status) + "[" + inputName + "]";
+    } else if (status !== statusOk) {
+      line += messageOf(status);
+      if (statusesNamingThePicture.has(status)) line += "[" + pictureName(baseName, frame) + "]";
+    }
+    return { line, ok: status === statusOk, status, frame, frames, milliseconds };
+  }
+
+  self.onmessage = async (event) => {
+    const job = event.data;
+    const answer = await convert(job);
+    self.postMessage(Object.assign({ kind: "done", job: job.id }, answer));
+  };
+})();
