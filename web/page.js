@@ -145,7 +145,6 @@
   // the command's pictures replace earlier ones.
   function remove(record) {
     if (page.current === record || page.queue.includes(record)) stop(record);
-    for (const frame of record.frames) URL.revokeObjectURL(frame.bmpUrl);
     record.section.remove();
     page.byName.delete(record.inputName);
   }
@@ -207,9 +206,8 @@
       width: message.width,
       height: message.height,
       complete: message.complete,
-      bmp: message.bmp,
-      bmpUrl: URL.createObjectURL(message.bmp),
-      bytes: message.pixels === null ? null : new Uint8Array(message.pixels),
+      bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
+      blob: message.blob,  // the picture file of a frame too large to draw
       canvas: null,
     };
     const figure = element("figure", { class: "frame" + (frame.complete ? "" : " partial") });
@@ -238,10 +236,9 @@
         "Too large to show in the page; save the BMP to see it."));
     }
     const actions = element("div", { class: "frame-actions" });
-    const saveBmp = element("a", {
-      class: "save", "data-save": "bmp", href: frame.bmpUrl, download: frame.name,
-    }, "Save BMP");
+    const saveBmp = element("button", { type: "button", "data-save": "bmp" }, "Save BMP");
     saveBmp.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
+    saveBmp.addEventListener("click", () => download(bmpOf(frame), frame.name));
     actions.append(saveBmp);
     if (drawable) {
       const savePng = element("button", { type: "button", "data-save": "png" }, "Save PNG");
@@ -316,6 +313,11 @@
 
   // ---- saving -------------------------------------------------------------
 
+  // The picture file, as the command writes it.
+  function bmpOf(frame) {
+    return frame.blob !== null ? frame.blob : new Blob([frame.bytes], { type: "image/bmp" });
+  }
+
   function download(blob, name) {
     const url = URL.createObjectURL(blob);
     const link = element("a", { href: url, download: name });
@@ -362,8 +364,9 @@
     const encoder = new TextEncoder();
     for (const frame of frames) {
       const name = encoder.encode(frame.name);
-      const crc = crc32(new Uint8Array(await frame.bmp.arrayBuffer()));
-      const size = frame.bmp.size;
+      const bmp = bmpOf(frame);
+      const crc = crc32(frame.bytes !== null ? frame.bytes : new Uint8Array(await bmp.arrayBuffer()));
+      const size = bmp.size;
       const local = new DataView(new ArrayBuffer(30));
       local.setUint32(0, 0x04034b50, true);
       local.setUint16(4, 10, true);      // version needed: 1.0
@@ -373,7 +376,7 @@
       local.setUint32(18, size, true);
       local.setUint32(22, size, true);
       local.setUint16(26, name.length, true);
-      parts.push(local, name, frame.bmp);
+      parts.push(local, name, bmp);
       const entry = new DataView(new ArrayBuffer(46));
       entry.setUint32(0, 0x02014b50, true);
       entry.setUint16(4, 10, true);

@@ -10,8 +10,9 @@
 
   // Bytes of the container copied into the module's memory at a time.
   const readChunk = 16 << 20;
-  // Largest frame whose palette indices are sent for drawing (page.js draws
-  // no larger one); every frame's picture file is sent as a Blob.
+  // Largest picture file sent as bytes (moved, not copied, to the page,
+  // which draws it); a larger one (page.js draws none) is sent as a Blob,
+  // which the browser may keep out of the page's memory.
   const drawableFrameBytes = 1078 + (1 << 24);
   const maxContainerBytes = 0x7fffffff;
 
@@ -83,15 +84,16 @@
         width,
         height,
         complete: complete !== 0,
-        bmp: new Blob([bytes], { type: "image/bmp" }),
-        pixels: null,
+        bmp: null,
+        blob: null,
       };
-      const transfer = [];
       if (bmpSize <= drawableFrameBytes) {
-        frame.pixels = bytes.slice().buffer;
-        transfer.push(frame.pixels);
+        frame.bmp = bytes.slice().buffer;
+        self.postMessage(frame, [frame.bmp]);
+      } else {
+        frame.blob = new Blob([bytes], { type: "image/bmp" });
+        self.postMessage(frame);
       }
-      self.postMessage(frame, transfer);
     };
     const started = performance.now();
     module._brelk_web_convert(address, job.file.size, job.handFrames === false ? 0 : 1,

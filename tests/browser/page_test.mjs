@@ -16,6 +16,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 function option(name) {
@@ -177,6 +178,18 @@ async function waitDone(page, name, timeout = 120000) {
   await page.waitForSelector(`[data-container="${name}"][data-state="done"]`, { timeout });
 }
 
+async function lineOf(page, name) {
+  return page.$eval(`[data-container="${name}"] output.line`, (output) => output.textContent);
+}
+
+// Opens the example and waits for its line: "demo.cvt:", as the command says.
+async function openExample(page, where) {
+  await open(page, [path.join(examplesDir, "demo.cvt")]);
+  await waitDone(page, "demo.cvt");
+  const line = await lineOf(page, "demo.cvt");
+  check(line === "demo.cvt:", `${where}: line "${line}"`);
+}
+
 // The canvas of frame `number` of container `name`, read back at 1:1.
 async function canvasPixels(page, name, number) {
   return page.evaluate((container, frame) => {
@@ -231,7 +244,8 @@ async function comparePictures(page, expected, zeroTransparent) {
   }
 }
 
-// A stored zip's entries, name -> bytes.
+// A stored zip's entries, name -> bytes; an entry whose checksum is wrong
+// is left out.
 function unzip(zip) {
   const entries = new Map();
   let at = 0;
@@ -239,7 +253,8 @@ function unzip(zip) {
     const size = zip.readUInt32LE(at + 18);
     const nameLength = zip.readUInt16LE(at + 26);
     const name = zip.subarray(at + 30, at + 30 + nameLength).toString();
-    entries.set(name, zip.subarray(at + 30 + nameLength, at + 30 + nameLength + size));
+    const bytes = zip.subarray(at + 30 + nameLength, at + 30 + nameLength + size);
+    if (zlib.crc32(bytes) === zip.readUInt32LE(at + 14)) entries.set(name, bytes);
     at += 30 + nameLength + size;
   }
   return entries;
@@ -262,14 +277,15 @@ async function testExampleAndDamagedContainers() {
   await open(page, files);
   for (const container of expected) {
     await waitDone(page, container.name);
-    const line = await page.$eval(`[data-container="${container.name}"] output.line`,
-      (output) => output.textContent);
+    const line = await lineOf(page, container.name);
     check(line === container.line, `${container.name}: line "${line}", the command's "${container.line}"`);
     await comparePictures(page, container, false);
   }
   // The partial picture of a bad block ID is marked as such; whole ones are not.
-  const partial = await page.$$eval('[data-container="bad_block_id.cvt"] figure.partial', (all) => all.length);
-  check(partial === 1, `bad_block_id.cvt: ${partial} pictures marked partial`);
+  const partial = await page.$$eval('[data-container="bad_block_id.cvt"] figure.partial',
+    (all) => all.map((figure) => figure.textContent.includes("Partial") &&
+      figure.querySelector("canvas").getAttribute("aria-label").endsWith(", partial")));
+  check(partial.length === 1 && partial[0], `bad_block_id.cvt: pictures marked partial: ${partial}`);
   const demoPartial = await page.$$eval('[data-container="demo.cvt"] figure.partial', (all) => all.length);
   check(demoPartial === 0, `demo.cvt: ${demoPartial} pictures marked partial`);
 
@@ -283,9 +299,9 @@ async function testExampleAndDamagedContainers() {
 
   // Saved BMPs are the command's files; the zip holds them all.
   const frameOne = await page.$('[data-container="demo.cvt"] canvas[data-frame="1"]');
-  const saveLink = await frameOne.evaluateHandle((canvas) =>
+  const saveBmp = await frameOne.evaluateHandle((canvas) =>
     canvas.closest("figure").querySelector('[data-save="bmp"]'));
-  await saveLink.click();
+  await saveBmp.click();
   const saved = await waitForDownload("demo1.bmp");
   check(saved.equals(fs.readFileSync(demo.pictures[1])), "the saved demo1.bmp is not the command's");
   await page.click('[data-container="demo.cvt"] [data-save="all"]');
@@ -359,7 +375,7 @@ async function testOutputBudget() {
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   check(answeredWhileConverting, "the page never answered while the worker converted");
-  const line = await page.$eval('[data-container="budget.cvt"] output.line', (output) => output.textContent);
+  const line = await lineOf(page, "budget.cvt");
   check(line === expected.line, `budget.cvt: line "${line}", the command's "${expected.line}"`);
   const frames = await page.$$eval('[data-container="budget.cvt"] figure', (all) => all.length);
   check(frames === 3, `budget.cvt: ${frames} frames listed`);
@@ -367,13 +383,43 @@ async function testOutputBudget() {
   await page.close();
 }
 
+// Stop ends a conversion at once (the worker is ended), keeps what was
+// shown, and the next container converts in a fresh worker. The container
+// is opened and stopped in one task of the page, so the worker cannot have
+// finished it.
+async function testStop() {
+  const page = await openPage(origin + "/index.html");
+  const state = await page.evaluate((base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const files = new DataTransfer();
+    files.items.add(new File([bytes], "budget.cvt"));
+    const input = document.getElementById("open");
+    input.files = files.files;
+    input.dispatchEvent(new Event("change"));
+    const section = document.querySelector('[data-container="budget.cvt"]');
+    const converting = section.dataset.state;
+    section.querySelector("button:not([data-save])").click();
+    return [converting, section.dataset.state, section.querySelector("output.line").textContent];
+  }, outputBudgetContainer(5).toString("base64"));
+  check(state.join() === "converting,stopped,", `Stop: states and line ${state}`);
+  await openExample(page, "after Stop");
+  await page.close();
+}
+
+// On a narrow screen nothing reaches past the window's width.
+async function testNarrowScreen() {
+  const page = await openPage(origin + "/index.html");
+  await page.setViewport({ width: 360, height: 640 });
+  await openExample(page, "narrow");
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(width <= 360, `on a 360 pixel wide window the page is ${width} pixels wide`);
+  await page.close();
+}
+
 // Opened from disk, with nothing served.
 async function testFromDisk() {
   const page = await openPage("file://" + path.join(pageDir, "index.html"));
-  await open(page, [path.join(examplesDir, "demo.cvt")]);
-  await waitDone(page, "demo.cvt");
-  const line = await page.$eval('[data-container="demo.cvt"] output.line', (output) => output.textContent);
-  check(line === "demo.cvt:", `from disk: line "${line}"`);
+  await openExample(page, "from disk");
   const frames = await page.$$eval('[data-container="demo.cvt"] canvas[data-frame]', (all) => all.length);
   check(frames === 5, `from disk: ${frames} frames`);
   await page.close();
@@ -383,8 +429,7 @@ async function testFromDisk() {
 async function takeScreenshot() {
   const page = await openPage(origin + "/index.html");
   await page.setViewport({ width: 1000, height: 700 });
-  await open(page, [path.join(examplesDir, "demo.cvt")]);
-  await waitDone(page, "demo.cvt");
+  await openExample(page, "screenshot");
   await page.screenshot({ path: screenshot, fullPage: true });
   await page.close();
 }
@@ -402,14 +447,32 @@ async function benchLarge() {
     times.push(Number(await page.$eval('[data-container="large.cvt"]',
       (section) => section.dataset.milliseconds)));
   }
-  console.log(`large.cvt in the page's worker: ${Math.min(...times).toFixed(1)} ms (runs: ${
-    times.map((time) => time.toFixed(1)).join(", ")})`);
+  console.log(`large.cvt in the page's worker, frames handed to the page: ${
+    Math.min(...times).toFixed(1)} ms (runs: ${times.map((time) => time.toFixed(1)).join(", ")})`);
+  // The conversion alone, in a worker of the page's converter that keeps no frame.
+  const alone = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const file = new File([bytes], "large.cvt");
+    const url = URL.createObjectURL(new Blob(["(" + brelkWorker.toString() + ")();"]));
+    const worker = new Worker(url);
+    const runs = [];
+    for (let run = 0; run < 40; ++run) {
+      runs.push(await new Promise((resolve) => {
+        worker.onmessage = (event) => resolve(event.data.milliseconds);
+        worker.postMessage({ id: run, file, handFrames: false });
+      }));
+    }
+    worker.terminate();
+    return runs;
+  }, fs.readFileSync(file).toString("base64"));
+  console.log(`large.cvt in the page's worker, converted alone: ${Math.min(...alone).toFixed(1)} ms (runs: ${
+    alone.map((time) => time.toFixed(1)).join(", ")})`);
   await page.close();
 }
 
 try {
   const tests = bench ? [benchLarge]
-    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget];
+    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testStop, testNarrowScreen];
   if (screenshot) tests.push(takeScreenshot);
   for (const test of tests) {
     const before = failures.length;
