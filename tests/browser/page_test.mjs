@@ -93,7 +93,7 @@ function commandResult(file) {
   const name = path.basename(file, ".cvt");
   const folder = path.join(work, "command", name);
   fs.mkdirSync(folder, { recursive: true });
-  fs.copyFileSync(file, path.join(folder, name + ".cvt"));
+  if (path.dirname(file) !== folder) fs.copyFileSync(file, path.join(folder, name + ".cvt"));
   let line;
   try {
     line = execFileSync(brelk, [name], { cwd: folder, encoding: "latin1" });
@@ -147,7 +147,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 const chromium = process.env.BRELK_CHROMIUM || "chromium";
 const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", "--allow-file-access-from-files"];
+  "--disable-component-update", "--disable-sync"];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch({
   executablePath: chromium.includes("/") ? chromium : execFileSync("sh", ["-c", `command -v ${chromium}`],
@@ -383,6 +383,24 @@ async function testOutputBudget() {
   await page.close();
 }
 
+// A container past 2 GiB - 1 byte (a sparse file) is refused before it is
+// read, in the command's words.
+async function testFileTooLarge() {
+  const folder = path.join(work, "command", "huge");
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, "huge.cvt");
+  fs.closeSync(fs.openSync(file, "w"));
+  fs.truncateSync(file, 0x80000000);
+  const expected = commandResult(file);
+  check(expected.line === "file too large![huge.cvt]", `the command says ${expected.line}`);
+  const page = await openPage(origin + "/index.html");
+  await open(page, [file]);
+  await waitDone(page, "huge.cvt");
+  const line = await lineOf(page, "huge.cvt");
+  check(line === expected.line, `huge.cvt: line "${line}", the command's "${expected.line}"`);
+  await page.close();
+}
+
 // Stop ends a conversion at once (the worker is ended), keeps what was
 // shown, and the next container converts in a fresh worker. The container
 // is opened and stopped in one task of the page, so the worker cannot have
@@ -472,7 +490,8 @@ async function benchLarge() {
 
 try {
   const tests = bench ? [benchLarge]
-    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testStop, testNarrowScreen];
+    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testFileTooLarge, testStop,
+      testNarrowScreen];
   if (screenshot) tests.push(takeScreenshot);
   for (const test of tests) {
     const before = failures.length;
