@@ -7,9 +7,10 @@
 (function () {
   "use strict";
 
-  // Frames of more pixels are listed and saved but not drawn: their canvas
-  // alone would take a quarter of a GiB and more.
-  const drawablePixels = 1 << 24;
+  // The pictures the page draws, in pixels, all containers together: their
+  // canvases take four bytes a pixel, 256 MiB. The worker sends frames past
+  // that (and frames of more than 2^24 pixels) as files to save, not to draw.
+  const drawablePagePixels = 1 << 26;
   const bmpPixelOffset = 1078;
   const bmpPaletteOffset = 54;
 
@@ -27,6 +28,7 @@
     worker: null,
     nextId: 1,
     byName: new Map(), // input name ("demo.cvt") -> its container record
+    drawnPixels: 0,    // pixels of the pictures drawn on the page
   };
 
   // ---- the worker ---------------------------------------------------------
@@ -55,7 +57,9 @@
     page.current = record;
     setState(record, "converting");
     if (page.worker === null) page.worker = startWorker();
-    page.worker.postMessage({ id: record.id, file: record.file });
+    page.worker.postMessage({
+      id: record.id, file: record.file, drawBudget: drawablePagePixels - page.drawnPixels,
+    });
   }
 
   function onWorkerMessage(message) {
@@ -145,8 +149,12 @@
   // the command's pictures replace earlier ones.
   function remove(record) {
     if (page.current === record || page.queue.includes(record)) stop(record);
+    for (const frame of record.frames) {
+      if (frame.canvas !== null) page.drawnPixels -= frame.width * frame.height;
+    }
     record.section.remove();
     page.byName.delete(record.inputName);
+    document.getElementById("hint").hidden = page.byName.size > 0;
   }
 
   function makeContainer(file, inputName) {
@@ -161,11 +169,13 @@
     const line = element("output", { class: "line", "aria-label": "the command's line" });
     const progress = element("p", { class: "progress" }, "waiting…");
     const actions = element("div", { class: "container-actions" });
-    const stopButton = element("button", { type: "button" }, "Stop");
+    const stopButton = element("button", { type: "button", "data-action": "stop" }, "Stop");
+    const closeButton = element("button", { type: "button", "data-action": "close" }, "Close");
+    closeButton.append(element("span", { class: "visually-hidden" }, " " + inputName));
     const saveAllButton = element("button", { type: "button", "data-save": "all" },
                                   "Save all pictures (.zip)");
     saveAllButton.hidden = true;
-    actions.append(stopButton, saveAllButton);
+    actions.append(stopButton, saveAllButton, closeButton);
     const frames = element("div", { class: "frames" });
     section.append(heading, line, progress, actions, frames);
     containersElement.append(section);
@@ -174,6 +184,7 @@
       frames: [],
     };
     stopButton.addEventListener("click", () => stop(record));
+    closeButton.addEventListener("click", () => remove(record));
     saveAllButton.addEventListener("click", () => saveAll(record));
     setState(record, "queued");
     return record;
@@ -219,8 +230,9 @@
       caption.append(element("br"), element("span", { class: "partial-note" },
         "Partial: drawing stopped at a bad page block ID."));
     }
-    const drawable = frame.bytes !== null && frame.width * frame.height <= drawablePixels;
+    const drawable = frame.bytes !== null;
     if (drawable) {
+      page.drawnPixels += frame.width * frame.height;
       const description = frame.name + ", frame " + frame.number + " of " + record.inputName +
         ", " + frame.width + " by " + frame.height + " pixels" + (frame.complete ? "" : ", partial");
       frame.canvas = element("canvas", {
@@ -232,8 +244,10 @@
       });
       view.append(frame.canvas);
     } else {
-      view.append(element("p", { class: "progress" },
-        "Too large to show in the page; save the BMP to see it."));
+      view.append(element("p", { class: "progress" }, frame.width * frame.height > 1 << 24
+        ? "Too large to show in the page; save the BMP to see it."
+        : "Not drawn: the page shows as many pixels as it can hold. Close a container, or " +
+          "save the BMP to see it."));
     }
     const actions = element("div", { class: "frame-actions" });
     const saveBmp = element("button", { type: "button", "data-save": "bmp" }, "Save BMP");

@@ -10,10 +10,11 @@
 
   // Bytes of the container copied into the module's memory at a time.
   const readChunk = 16 << 20;
-  // Largest picture file sent as bytes (moved, not copied, to the page,
-  // which draws it); a larger one (page.js draws none) is sent as a Blob,
-  // which the browser may keep out of the page's memory.
-  const drawableFrameBytes = 1078 + (1 << 24);
+  // Largest picture sent as bytes (moved, not copied, to the page, which
+  // draws it), in pixels; a larger one, or one past the job's drawBudget of
+  // pixels, is sent as a Blob, which the browser may keep out of the page's
+  // memory, and is not drawn.
+  const drawablePixels = 1 << 24;
   const maxContainerBytes = 0x7fffffff;
 
   const statusOk = 0;
@@ -74,6 +75,7 @@
       module._free(resultAddress);
       return outOfMemory;
     }
+    let drawBudget = job.drawBudget;
     module.onFrame = (number, width, height, bmp, bmpSize, complete) => {
       const bytes = module.HEAPU8.subarray(bmp, bmp + bmpSize);
       const frame = {
@@ -87,7 +89,9 @@
         bmp: null,
         blob: null,
       };
-      if (bmpSize <= drawableFrameBytes) {
+      const pixels = width * height;
+      if (pixels <= drawablePixels && pixels <= drawBudget) {
+        drawBudget -= pixels;
         frame.bmp = bytes.slice().buffer;
         self.postMessage(frame, [frame.bmp]);
       } else {

@@ -45,11 +45,10 @@ function check(condition, what) {
 
 // ---- containers and what the command makes of them ------------------------
 
-// A container whose frames are 16384 x 16384 canvases, the largest allowed,
-// 256 MiB each: the fourth takes the run past its 1 GiB output budget. Built
-// from the container's layout: an address table, frame entries of piece
-// records, a raw page and a palette block.
-function outputBudgetContainer(frames) {
+// A container of `frames` frames of side x side canvases, each of two small
+// pieces in opposite corners. Built from the container's layout: an address
+// table, frame entries of piece records, a raw page and a palette block.
+function cornerFramesContainer(frames, side) {
   const base = 0x010000;
   const address = (offset) => ((base + offset) | 0x80000000) >>> 0;
   const table = Buffer.alloc(76);
@@ -59,7 +58,7 @@ function outputBudgetContainer(frames) {
   table.writeUInt32LE(address(0), 12);
   const pieces = [
     { x: 0, y: 0, w: 4, h: 1 },
-    { x: 16383, y: 16383, w: 1, h: 1 },
+    { x: side - 1, y: side - 1, w: 1, h: 1 },
   ];
   const entrySize = 12 + 24 * pieces.length;
   const pageAt = table.length + frames * entrySize + 12;
@@ -356,7 +355,9 @@ async function testExampleAndDamagedContainers() {
 // page answers while the worker converts, and says what the command says.
 async function testOutputBudget() {
   const file = path.join(work, "budget.cvt");
-  fs.writeFileSync(file, outputBudgetContainer(5));
+  // 16384 x 16384 canvases, the largest allowed, 256 MiB each: the fourth
+  // takes the run past its 1 GiB output budget.
+  fs.writeFileSync(file, cornerFramesContainer(5, 16384));
   const expected = commandResult(file);
   check(expected.line === "budget.cvt:output too large![budget3.bmp]", `the command says ${expected.line}`);
   const page = await openPage(origin + "/index.html");
@@ -380,6 +381,34 @@ async function testOutputBudget() {
   const frames = await page.$$eval('[data-container="budget.cvt"] figure', (all) => all.length);
   check(frames === 3, `budget.cvt: ${frames} frames listed`);
   for (const picture of expected.pictures) fs.rmSync(picture);
+  await page.close();
+}
+
+// The page draws at most 2^26 pixels, all containers together: of five
+// 4096 x 4096 frames (2^24 pixels each) it draws four and lists the fifth,
+// whose BMP it still saves. Closing the container frees its share.
+async function testDrawBudget() {
+  const file = path.join(work, "tiles.cvt");
+  fs.writeFileSync(file, cornerFramesContainer(5, 4096));
+  const expected = commandResult(file);
+  check(expected.line === "tiles.cvt:" && expected.pictures.length === 5, `the command says ${expected.line}`);
+  const page = await openPage(origin + "/index.html");
+  const shown = async () => {
+    await waitDone(page, "tiles.cvt");
+    return page.$eval('[data-container="tiles.cvt"]', (section) =>
+      [section.querySelectorAll("figure").length, section.querySelectorAll("canvas").length].join());
+  };
+  await open(page, [file]);
+  check(await shown() === "5,4", `tiles.cvt: figures and canvases ${await shown()}`);
+  const note = await page.$eval('[data-container="tiles.cvt"] figure:nth-child(5)', (figure) => figure.textContent);
+  check(note.includes("Not drawn"), `tiles.cvt: the fifth frame says ${note}`);
+  await page.click('[data-container="tiles.cvt"] figure:nth-child(5) [data-save="bmp"]');
+  const saved = await waitForDownload("tiles4.bmp");
+  check(saved.equals(fs.readFileSync(expected.pictures[4])), "the saved tiles4.bmp is not the command's");
+  await page.click('[data-container="tiles.cvt"] [data-action="close"]');
+  check(await page.$('[data-container="tiles.cvt"]') === null, "Close left tiles.cvt on the page");
+  await open(page, [file]);
+  check(await shown() === "5,4", `tiles.cvt opened again: figures and canvases ${await shown()}`);
   await page.close();
 }
 
@@ -416,9 +445,9 @@ async function testStop() {
     input.dispatchEvent(new Event("change"));
     const section = document.querySelector('[data-container="budget.cvt"]');
     const converting = section.dataset.state;
-    section.querySelector("button:not([data-save])").click();
+    section.querySelector('[data-action="stop"]').click();
     return [converting, section.dataset.state, section.querySelector("output.line").textContent];
-  }, outputBudgetContainer(5).toString("base64"));
+  }, cornerFramesContainer(5, 16384).toString("base64"));
   check(state.join() === "converting,stopped,", `Stop: states and line ${state}`);
   await openExample(page, "after Stop");
   await page.close();
@@ -490,7 +519,7 @@ async function benchLarge() {
 
 try {
   const tests = bench ? [benchLarge]
-    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testFileTooLarge, testStop,
+    : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testDrawBudget, testFileTooLarge, testStop,
       testNarrowScreen];
   if (screenshot) tests.push(takeScreenshot);
   for (const test of tests) {
