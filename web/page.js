@@ -193,12 +193,11 @@
   function finish(record, message) {
     record.line.textContent = message.line;
     record.section.classList.toggle("failed", !message.ok);
-    let progress = plural(record.frames.length, "frame");
+    // How long the conversion took in the worker, for measuring.
     if (message.milliseconds !== undefined) {
-      progress += ", converted in " + Math.round(message.milliseconds) + " ms";
       record.section.dataset.milliseconds = String(message.milliseconds);
     }
-    record.progress.textContent = progress + ".";
+    record.progress.textContent = plural(record.frames.length, "frame") + ".";
     record.saveAllButton.hidden = record.frames.length === 0;
     setState(record, "done");
     announce(message.line + " " + plural(record.frames.length, "frame") + ".");
@@ -303,12 +302,12 @@
   }
 
   // Fit: the largest whole zoom, 1x to 16x, at which the picture fits the
-  // page's width and most of the window's height.
+  // page's width and half the window's height (so that several show at once).
   function zoomOf(frame) {
     if (page.zoom !== "fit") return Number(page.zoom);
     if (frame.width === 0 || frame.height === 0) return 1;
     const width = containersElement.clientWidth - 32;
-    const height = window.innerHeight * 0.75;
+    const height = window.innerHeight * 0.5;
     const fit = Math.floor(Math.min(width / frame.width, height / frame.height));
     return Math.max(1, Math.min(16, fit));
   }

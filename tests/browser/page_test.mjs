@@ -475,7 +475,7 @@ async function testFromDisk() {
 // The page with the example open, as docs/pictures shows it.
 async function takeScreenshot() {
   const page = await openPage(origin + "/index.html");
-  await page.setViewport({ width: 1000, height: 700 });
+  await page.setViewport({ width: 1200, height: 800 });
   await openExample(page, "screenshot");
   await page.screenshot({ path: screenshot, fullPage: true });
   await page.close();
