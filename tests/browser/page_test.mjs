@@ -453,6 +453,31 @@ async function testStop() {
   await page.close();
 }
 
+// Containers dropped on the page convert as opened ones do, named as the
+// command names them: the file's name up to its first '.', then ".cvt".
+async function testDrop() {
+  const page = await openPage(origin + "/index.html");
+  const example = fs.readFileSync(path.join(examplesDir, "demo.cvt")).toString("base64");
+  await page.evaluate((base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const files = new DataTransfer();
+    files.items.add(new File([bytes], "drop.copy.cvt"));
+    files.items.add(new File([bytes], "plain"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: files, bubbles: true }));
+  }, example);
+  for (const name of ["drop.cvt", "plain.cvt"]) {
+    await waitDone(page, name);
+    const line = await lineOf(page, name);
+    check(line === name + ":", `dropped as ${name}: line "${line}"`);
+    const names = await page.$$eval(`[data-container="${name}"] figure .name`,
+      (all) => all.map((element) => element.textContent).join());
+    const base = name.slice(0, -4);
+    check(names === [0, 1, 2, 3, 4].map((n) => base + (n > 0 ? n : "") + ".bmp").join(),
+      `dropped as ${name}: pictures ${names}`);
+  }
+  await page.close();
+}
+
 // On a narrow screen nothing reaches past the window's width.
 async function testNarrowScreen() {
   const page = await openPage(origin + "/index.html");
@@ -520,7 +545,7 @@ async function benchLarge() {
 try {
   const tests = bench ? [benchLarge]
     : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testDrawBudget, testFileTooLarge, testStop,
-      testNarrowScreen];
+      testDrop, testNarrowScreen];
   if (screenshot) tests.push(takeScreenshot);
   for (const test of tests) {
     const before = failures.length;
