@@ -46,7 +46,7 @@
     worker.onmessage = (event) => onWorkerMessage(event.data);
     worker.onerror = (event) => {
       event.preventDefault();
-      onWorkerFailed();
+      onWorkerFailed(event.message);
     };
     return worker;
   }
@@ -58,7 +58,10 @@
     setState(record, "converting");
     if (page.worker === null) page.worker = startWorker();
     page.worker.postMessage({
-      id: record.id, file: record.file, drawBudget: drawablePagePixels - page.drawnPixels,
+      id: record.id,
+      file: record.file,
+      baseName: record.baseName,
+      drawBudget: drawablePagePixels - page.drawnPixels,
     });
   }
 
@@ -72,19 +75,23 @@
       finish(record, message);
       page.current = null;
       next();
+    } else if (message.kind === "failed") {
+      onWorkerFailed(message.reason);
     }
   }
 
-  // The worker itself failed (it should not: every failure of a container is
-  // a line). Say so, and start a fresh worker for the containers after it.
-  function onWorkerFailed() {
+  // The worker itself failed (every failure of a container is a line, but
+  // the browser may refuse the module or memory). Say so, and start a fresh
+  // worker for the containers after it.
+  function onWorkerFailed(reason) {
     const record = page.current;
     page.worker.terminate();
     page.worker = null;
     page.current = null;
     if (record !== null) {
-      record.progress.textContent = "The page's converter failed on this container.";
+      record.progress.textContent = "This browser could not convert the container: " + reason;
       setState(record, "failed");
+      announce(record.inputName + ": could not be converted.");
     }
     next();
   }
@@ -112,11 +119,12 @@
     return count + " " + word + (count === 1 ? "" : "s");
   }
 
-  // The container's name as the command prints it: the file's name up to its
-  // first '.', then ".cvt".
-  function inputNameOf(fileName) {
+  // NAME as the command takes it from its argument: the file's name up to
+  // its first '.'. The container is NAME.cvt, its pictures NAME.bmp,
+  // NAME1.bmp, ...
+  function baseNameOf(fileName) {
     const dot = fileName.indexOf(".");
-    return (dot < 0 ? fileName : fileName.slice(0, dot)) + ".cvt";
+    return dot < 0 ? fileName : fileName.slice(0, dot);
   }
 
   function element(tag, attributes, text) {
@@ -134,10 +142,11 @@
 
   function openFiles(files) {
     for (const file of files) {
-      const inputName = inputNameOf(file.name);
+      const baseName = baseNameOf(file.name);
+      const inputName = baseName + ".cvt";
       const earlier = page.byName.get(inputName);
       if (earlier !== undefined) remove(earlier);
-      const record = makeContainer(file, inputName);
+      const record = makeContainer(file, baseName, inputName);
       page.byName.set(inputName, record);
       page.queue.push(record);
     }
@@ -157,7 +166,7 @@
     document.getElementById("hint").hidden = page.byName.size > 0;
   }
 
-  function makeContainer(file, inputName) {
+  function makeContainer(file, baseName, inputName) {
     const id = page.nextId++;
     const section = element("section", {
       class: "container",
@@ -180,8 +189,8 @@
     section.append(heading, line, progress, actions, frames);
     containersElement.append(section);
     const record = {
-      id, file, inputName, section, line, progress, stopButton, saveAllButton, framesElement: frames,
-      frames: [],
+      id, file, baseName, inputName, section, line, progress, stopButton, saveAllButton,
+      framesElement: frames, frames: [],
     };
     stopButton.addEventListener("click", () => stop(record));
     closeButton.addEventListener("click", () => remove(record));
@@ -416,7 +425,7 @@
   async function saveAll(record) {
     record.saveAllButton.disabled = true;
     try {
-      download(await zipOf(record.frames), record.inputName.replace(/\.cvt$/, ".zip"));
+      download(await zipOf(record.frames), record.baseName + ".zip");
     } finally {
       record.saveAllButton.disabled = false;
     }

@@ -17,20 +17,18 @@
   const drawablePixels = 1 << 24;
   const maxContainerBytes = 0x7fffffff;
 
+  // The values of brelk_status (include/brelk.h) met here.
   const statusOk = 0;
+  const statusCanvasTooLarge = 3;
+  const statusDrawingTooLarge = 4;
+  const statusOutputTooLarge = 5;
   const statusFileTooLarge = 6;
   const statusOutOfMemory = 7;
   // The statuses whose message names the frame's picture in brackets.
-  const statusesNamingThePicture = new Set([3, 4, 5]);
+  const statusesNamingThePicture =
+    new Set([statusCanvasTooLarge, statusDrawingTooLarge, statusOutputTooLarge]);
 
   const ready = createBrelkModule();
-
-  // NAME as the command takes it from its argument: the file's name up to
-  // its first '.'.
-  function baseNameOf(fileName) {
-    const dot = fileName.indexOf(".");
-    return dot < 0 ? fileName : fileName.slice(0, dot);
-  }
 
   function pictureName(baseName, number) {
     return baseName + (number > 0 ? String(number) : "") + ".bmp";
@@ -55,7 +53,7 @@
 
   async function convert(job) {
     const module = await ready;
-    const baseName = baseNameOf(job.file.name);
+    const baseName = job.baseName;  // NAME, as page.js takes it from the file's name
     const inputName = baseName + ".cvt";
     const messageOf = (status) => module.UTF8ToString(module._brelk_status_message(status));
     if (job.file.size > maxContainerBytes) {
@@ -117,9 +115,16 @@
     return { line, ok: status === statusOk, status, frame, frames, milliseconds };
   }
 
+  // A failure of the worker itself (the browser cannot compile the module,
+  // or cannot give the page memory for a picture) ends the job without a
+  // line; page.js then starts a fresh worker.
   self.onmessage = async (event) => {
     const job = event.data;
-    const answer = await convert(job);
-    self.postMessage(Object.assign({ kind: "done", job: job.id }, answer));
+    try {
+      const answer = await convert(job);
+      self.postMessage(Object.assign({ kind: "done", job: job.id }, answer));
+    } catch (error) {
+      self.postMessage({ kind: "failed", job: job.id, reason: String(error) });
+    }
   };
 })();

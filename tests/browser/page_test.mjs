@@ -531,7 +531,7 @@ async function benchLarge() {
     for (let run = 0; run < 40; ++run) {
       runs.push(await new Promise((resolve) => {
         worker.onmessage = (event) => resolve(event.data.milliseconds);
-        worker.postMessage({ id: run, file, handFrames: false });
+        worker.postMessage({ id: run, file, baseName: "large", handFrames: false });
       }));
     }
     worker.terminate();
