@@ -175,7 +175,7 @@
     });
     const heading = element("h2", { id: "container-" + id }, inputName);
     if (file.name !== inputName) heading.append(element("span", { class: "progress" }, " (" + file.name + ")"));
-    const line = element("output", { class: "line", "aria-label": "the command's line" });
+    const line = element("output", { class: "line" });
     const progress = element("p", { class: "progress" }, "waiting…");
     const actions = element("div", { class: "container-actions" });
     const stopButton = element("button", { type: "button", "data-action": "stop" }, "Stop");
