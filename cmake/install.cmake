@@ -18,6 +18,12 @@ else()
 endif()
 set(brelk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brelk)
 
+# libbrelk.a is C++ inside: a C program that links it with the C compiler
+# adds the C++ run time, as pkg-config --static does (Libs.private below).
+find_package(Threads REQUIRED)
+set(brelk_cxx_runtime stdc++ m ${CMAKE_THREAD_LIBS_INIT})
+target_link_libraries(brelk_core INTERFACE "$<$<LINK_LANGUAGE:C>:${brelk_cxx_runtime}>")
+
 install(TARGETS brelk RUNTIME DESTINATION ${brelk_runtime_dir} COMPONENT command)
 install(TARGETS brelk_shared brelk_core EXPORT brelk-targets
   RUNTIME DESTINATION ${brelk_runtime_dir} COMPONENT library
@@ -34,13 +40,9 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/brelk-config-versio
 install(FILES cmake/brelk-config.cmake ${CMAKE_BINARY_DIR}/package/brelk-config-version.cmake
         DESTINATION ${brelk_cmake_dir} COMPONENT development)
 
-# brelk.pc. libbrelk.a needs the C++ run time (and what it needs) when a C
-# program links it: Libs.private, for pkg-config --static.
-find_package(Threads REQUIRED)
-set(brelk_pc_libs_private "-lstdc++ -lm")
-if(CMAKE_THREAD_LIBS_INIT)
-  string(APPEND brelk_pc_libs_private " ${CMAKE_THREAD_LIBS_INIT}")
-endif()
+# brelk.pc, with libbrelk.a's C++ run time for pkg-config --static.
+list(TRANSFORM brelk_cxx_runtime PREPEND -l REGEX "^[^-]" OUTPUT_VARIABLE brelk_pc_libs_private)
+list(JOIN brelk_pc_libs_private " " brelk_pc_libs_private)
 foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(brelk_pc_${dir} "${CMAKE_INSTALL_${dir}}")
