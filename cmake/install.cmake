@@ -7,7 +7,8 @@
 # "lib" is CMAKE_INSTALL_LIBDIR (cmake/install-dirs.cmake). On Windows the
 # layout is the zip's: brelk.exe, libbrelk.dll, README.md and LICENSE at the
 # top, include/ and lib/ (libbrelk.dll.a, libbrelk.a, libbrelk.def, brelk.pc,
-# cmake/brelk/) beside them.
+# cmake/brelk/) beside them. The DLL is linked with MinGW's C++ and GCC run
+# times inside (cmake/mingw-w64.cmake), so that it needs no other DLL.
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
@@ -23,6 +24,18 @@ set(brelk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brelk)
 find_package(Threads REQUIRED)
 set(brelk_cxx_runtime stdc++ m ${CMAKE_THREAD_LIBS_INIT})
 target_link_libraries(brelk_core INTERFACE "$<$<LINK_LANGUAGE:C>:${brelk_cxx_runtime}>")
+
+if(MINGW)
+  # MinGW links every program with an import library of what it exports, and
+  # brelk.exe exports the brelk_ functions of its copy of the library: its
+  # import library would be libbrelk.dll.a, the DLL's own name.
+  set_target_properties(brelk PROPERTIES ARCHIVE_OUTPUT_NAME brelk-command)
+  # libbrelk.def: the DLL's exports, from which MSVC's lib /def makes an
+  # import library for its linker.
+  target_link_options(brelk_shared PRIVATE LINKER:--output-def,${CMAKE_BINARY_DIR}/libbrelk.def)
+  install(FILES ${CMAKE_BINARY_DIR}/libbrelk.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT development)
+endif()
 
 install(TARGETS brelk RUNTIME DESTINATION ${brelk_runtime_dir} COMPONENT command)
 install(TARGETS brelk_shared brelk_core EXPORT brelk-targets
@@ -54,6 +67,7 @@ set(brelk_pc_file ${CMAKE_BINARY_DIR}/package/brelk.pc)
 if(WIN32)
   # The zip is unpacked anywhere: the prefix is found from the file's own place.
   file(RELATIVE_PATH brelk_pc_up /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" brelk_pc_up "${brelk_pc_up}")
   set(brelk_pc_prefix "\${pcfiledir}/${brelk_pc_up}")
   configure_file(cmake/brelk.pc.in ${brelk_pc_file} @ONLY)
   install(FILES ${brelk_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

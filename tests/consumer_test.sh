@@ -129,11 +129,12 @@ check pkg-config-shared run_shared "$work/pkg-config/shared$exe"
 # (Libs.private); on Windows the whole program is static, so that it needs no
 # MinGW DLL either.
 static_libs=$(pkg-config --static --libs brelk)
-static_libs=${static_libs/-lbrelk/-Wl,-Bstatic -lbrelk -Wl,-Bdynamic}
-run=run_shared  # for the target's C library
 if [ "$system" = Windows ]; then
   static_libs="-static $static_libs"
   run=run_static
+else
+  static_libs=${static_libs/-lbrelk/-Wl,-Bstatic -lbrelk -Wl,-Bdynamic}
+  run=run_shared  # for the target's C library
 fi
 mkdir -p "$work/pkg-config/static"
 program=$work/pkg-config/static/convert_with_library$exe

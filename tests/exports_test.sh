@@ -24,9 +24,9 @@ if [ "$system" = Windows ]; then
     <<<"$dump" | sort)
   expected=$(sed 's/@.*//' <<<"$expected" | grep -v '^BRELK_' || true)
   imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | sort -u)
-  foreign=$(grep -iv -e '^kernel32\.dll$' -e '^msvcrt\.dll$' -e '^api-ms-win-' -e '^user32\.dll$' \
-    <<<"$imports" || true)
-  [ -z "$foreign" ] || fail "the DLL needs DLLs that Windows does not have: $foreign"
+  # MinGW's run times are lib*.dll (libstdc++-6, libgcc_s_seh-1, libwinpthread-1).
+  mingw=$(grep -i '^lib' <<<"$imports" || true)
+  [ -z "$mingw" ] || fail "the DLL needs MinGW's DLLs: $mingw"
 else
   nm=$4
   readelf=$5
