@@ -37,6 +37,10 @@ if(MINGW)
           COMPONENT development)
 endif()
 
+# Building the command builds the shared library too, so that `cmake --install`
+# works after building any target that needs brelk (the demo too).
+add_dependencies(brelk brelk_shared)
+
 install(TARGETS brelk RUNTIME DESTINATION ${brelk_runtime_dir} COMPONENT command)
 install(TARGETS brelk_shared brelk_core EXPORT brelk-targets
   RUNTIME DESTINATION ${brelk_runtime_dir} COMPONENT library
