@@ -15,7 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The runtime libraries go into each .exe, so that it runs on its own (under
 # Wine and on a machine without MinGW) with no DLL beside it.
+# libbrelk.dll likewise: it needs no libstdc++, libgcc or winpthread DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Wine keeps its prefix inside the build folder and is started through a
 # script that creates the prefix once, quietly.

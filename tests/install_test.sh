@@ -1,23 +1,74 @@
 #!/usr/bin/env bash
-# cmake --install puts brelk in bin/ and its man page in share/man/man1/, and
-# the installed command converts the example.
-#   install_test.sh BUILD_DIR EXAMPLE WORK_DIR [EMULATOR...]
-# A cross build names the emulator that runs the installed brelk.
+# cmake --install lays out the command (bin/brelk, its man page), the
+# libraries (LIBDIR/libbrelk.so.1 with its links, libbrelk.a), the header,
+# brelk.pc and the CMake package (LIBDIR/cmake/brelk/), and the installed
+# command converts the example. The installed files name the prefix
+# installed to and nothing of the build or source folders.
+#   install_test.sh SOURCE_DIR BUILD_DIR WORK_DIR LIBDIR VERSION [EMULATOR...]
+# LIBDIR is CMAKE_INSTALL_LIBDIR; a cross build names the emulator that runs
+# the installed brelk.
 set -eu
-build=$1
-example=$2
+source=$(realpath "$1")
+build=$(realpath "$2")
 work=$3
-shift 3
+libdir=$4
+version=$5
+shift 5
 emulator=("$@")
+fail() { echo "install test failed: $*"; exit 1; }
+
 rm -rf "$work"
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-[ -x "$work/prefix/bin/brelk" ] || { echo "bin/brelk missing"; exit 1; }
-[ -f "$work/prefix/share/man/man1/brelk.1.gz" ] || { echo "man page missing"; exit 1; }
-gzip -dc "$work/prefix/share/man/man1/brelk.1.gz" | grep -q '^\.TH BRELK 1' ||
-  { echo "man page unreadable"; exit 1; }
+mkdir -p "$work"
+prefix=$(realpath "$work")/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The command.
+[ -x "$prefix/bin/brelk" ] || fail "bin/brelk missing"
+[ -f "$prefix/share/man/man1/brelk.1.gz" ] || fail "man page missing"
+gzip -dc "$prefix/share/man/man1/brelk.1.gz" | grep -q '^\.TH BRELK 1' || fail "man page unreadable"
 mkdir -p "$work/run"
-cp "$example" "$work/run/demo.cvt"
-output=$(cd "$work/run" && "${emulator[@]}" "$work/prefix/bin/brelk" demo)
-[ "$output" = "demo.cvt:" ] || { echo "installed brelk printed: $output"; exit 1; }
-[ -f "$work/run/demo4.bmp" ] || { echo "installed brelk wrote no pictures"; exit 1; }
+cp "$source/examples/demo.cvt" "$work/run/demo.cvt"
+output=$(cd "$work/run" && "${emulator[@]}" "$prefix/bin/brelk" demo)
+[ "$output" = "demo.cvt:" ] || fail "installed brelk printed: $output"
+[ -f "$work/run/demo4.bmp" ] || fail "installed brelk wrote no pictures"
+
+# The header and the libraries: libbrelk.so -> libbrelk.so.1 -> libbrelk.so.VERSION.
+cmp -s "$source/include/brelk.h" "$prefix/include/brelk.h" || fail "include/brelk.h missing"
+lib=$prefix/$libdir
+[ -f "$lib/libbrelk.so.$version" ] && [ ! -L "$lib/libbrelk.so.$version" ] ||
+  fail "$libdir/libbrelk.so.$version missing"
+[ "$(readlink "$lib/libbrelk.so.1")" = "libbrelk.so.$version" ] ||
+  fail "$libdir/libbrelk.so.1 does not link to libbrelk.so.$version"
+[ "$(readlink "$lib/libbrelk.so")" = libbrelk.so.1 ] || fail "$libdir/libbrelk.so does not link to libbrelk.so.1"
+ar t "$lib/libbrelk.a" | grep -qx 'library\.cpp\.o' || fail "$libdir/libbrelk.a holds no library"
+
+# pkg-config: the prefix installed to.
+pc() { PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_PATH='' pkg-config "$@" brelk | sed 's/ *$//'; }
+[ "$(pc --modversion)" = "$version" ] || fail "brelk.pc: version $(pc --modversion)"
+[ "$(pc --cflags)" = "-I$prefix/include" ] || fail "brelk.pc: cflags $(pc --cflags)"
+[ "$(pc --libs)" = "-L$lib -lbrelk" ] || fail "brelk.pc: libs $(pc --libs)"
+pc --static --libs | grep -q -- '-lstdc++' || fail "brelk.pc: no C++ run time for --static"
+
+# The CMake package: no folder of the build or the sources, no target of
+# the build (the warning flags, the object library).
+package=$lib/cmake/brelk
+for file in brelk-config.cmake brelk-config-version.cmake brelk-targets.cmake; do
+  [ -f "$package/$file" ] || fail "$libdir/cmake/brelk/$file missing"
+done
+leaks=$(grep -lF -e "$build" -e "$source" -e brelk_warnings -e brelk_objects "$package"/*.cmake || true)
+[ -z "$leaks" ] || fail "the CMake package names the build: $leaks"
+grep -q 'add_library(brelk::brelk SHARED IMPORTED)' "$package/brelk-targets.cmake" &&
+  grep -q 'add_library(brelk::brelk_static STATIC IMPORTED)' "$package/brelk-targets.cmake" ||
+  fail "brelk-targets.cmake lacks brelk::brelk or brelk::brelk_static"
+# find_package(brelk N) takes any 1.x up to the installed one.
+cat >"$work/compatible.cmake" <<EOF
+string(REPLACE "." ";" parts "\${PACKAGE_FIND_VERSION}")
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+include("$package/brelk-config-version.cmake")
+message("\${PACKAGE_VERSION_COMPATIBLE}")
+EOF
+for wanted in 1:TRUE 1.0:TRUE "$version":TRUE 1.99:FALSE 2:FALSE 0.9:FALSE; do
+  answer=$(cmake -DPACKAGE_FIND_VERSION="${wanted%:*}" -P "$work/compatible.cmake" 2>&1)
+  [ "$answer" = "${wanted#*:}" ] || fail "find_package(brelk ${wanted%:*}): compatible is '$answer'"
+done
 echo "install ok"

@@ -1,36 +1,81 @@
 #!/usr/bin/env bash
-# Makes the Debian package, installs it with dpkg, converts the example with
-# the installed command, reads the man page, finds the licence and the
-# changelog where Debian keeps them, and removes the package again.
-# Needs root; CI runs it, then lintian on the same package.
+# Makes the Debian packages brelk, libbrelk1 and libbrelk-dev, installs them
+# with dpkg, converts the example with the installed command, reads the man
+# page, finds each package's licence and changelog where Debian keeps them,
+# builds examples/convert_with_library.c against /usr with pkg-config and
+# runs it, and removes the packages again. Needs root; CI runs it, then
+# lintian on the same packages.
 #   package_test.sh BUILD_DIR EXAMPLE
 set -eu
 build=$1
-example=$2
+example=$(realpath "$2")
+source=$(cd "$(dirname "$0")/.." && pwd)
+fail() { echo "package test failed: $*"; exit 1; }
+packages=(brelk libbrelk1 libbrelk-dev)
+
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-package=$(ls "$build"/brelk_*_*.deb)
-dpkg -i "$package"
-trap 'dpkg -r brelk >/dev/null 2>&1 || true' EXIT
-work=$(mktemp -d)
-cp "$example" "$work/demo.cvt"
-output=$(cd "$work" && brelk demo)
-[ "$(command -v brelk)" = /usr/bin/brelk ] || { echo "brelk not in /usr/bin"; exit 1; }
-[ "$output" = "demo.cvt:" ] || { echo "installed brelk printed: $output"; exit 1; }
-[ -f "$work/demo4.bmp" ] || { echo "installed brelk wrote no pictures"; exit 1; }
-man -w brelk | grep -q '/usr/share/man/man1/brelk.1.gz' || { echo "man page not found"; exit 1; }
-man brelk 2>/dev/null | grep -q 'DAMAGED CONTAINERS' || { echo "man page unreadable"; exit 1; }
-doc=/usr/share/doc/brelk
-head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' ||
-  { echo "no machine-readable copyright file"; exit 1; }
-grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Copyright: 2026 The brelk developers' \
-  "$doc/copyright" || { echo "copyright file names no licence"; exit 1; }
+files=()
+for package in "${packages[@]}"; do
+  files+=("$(ls "$build/${package}"_*_*.deb)")
+done
+dpkg -i "${files[@]}"
+trap 'dpkg -r libbrelk-dev libbrelk1 brelk >/dev/null 2>&1 || true' EXIT
 version=$(dpkg-query -W -f '${Version}' brelk)
-gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -qF "brelk ($version) " ||
-  { echo "changelog does not start with version $version"; exit 1; }
-dpkg -r brelk
+
+# The command.
+work=$(mktemp -d)
+mkdir "$work/command" "$work/library"
+cp "$example" "$work/command/demo.cvt"
+cp "$example" "$work/library/demo.cvt"
+output=$(cd "$work/command" && brelk demo)
+[ "$(command -v brelk)" = /usr/bin/brelk ] || fail "brelk not in /usr/bin"
+[ "$output" = "demo.cvt:" ] || fail "installed brelk printed: $output"
+[ -f "$work/command/demo4.bmp" ] || fail "installed brelk wrote no pictures"
+man -w brelk | grep -q '/usr/share/man/man1/brelk.1.gz' || fail "man page not found"
+man brelk 2>/dev/null | grep -q 'DAMAGED CONTAINERS' || fail "man page unreadable"
+
+# Each package's copyright file and changelog.
+for package in "${packages[@]}"; do
+  doc=/usr/share/doc/$package
+  head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' ||
+    fail "$package: no machine-readable copyright file"
+  grep -q '^License: Expat$' "$doc/copyright" && grep -q 'Copyright: 2026 The brelk developers' \
+    "$doc/copyright" || fail "$package: the copyright file names no licence"
+  gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | grep -qF "brelk ($version) " ||
+    fail "$package: the changelog does not start with version $version"
+done
+
+# The library: its dependency information, then a program built on it.
+[ "$(dpkg-query -W -f '${Depends}' libbrelk-dev)" = "libbrelk1 (= $version)" ] ||
+  fail "libbrelk-dev does not depend on libbrelk1 (= $version)"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ -f "/usr/lib/$multiarch/libbrelk.so.1" ] || fail "/usr/lib/$multiarch/libbrelk.so.1 missing"
+ldconfig -p | grep -q "libbrelk.so.1 .*=> .*/lib/$multiarch/libbrelk.so.1$" ||
+  fail "the loader's cache has no libbrelk.so.1 (no ldconfig trigger?)"
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/convert_with_library" \
+  "$source/examples/convert_with_library.c" $(pkg-config --cflags --libs brelk) ||
+  fail "the consumer did not build against /usr"
+# dpkg-shlibdeps gives a program linking it a dependency from libbrelk1's symbols file.
+mkdir -p "$work/debian"
+touch "$work/debian/control"
+(cd "$work" && dpkg-shlibdeps -O convert_with_library 2>/dev/null) | grep -qF "libbrelk1 (>= 1.1.0)" ||
+  fail "a program linking libbrelk.so.1 does not get a dependency on libbrelk1"
+output=$(cd "$work/library" && "$work/convert_with_library" demo)
+[ "$output" = "demo.cvt:" ] || fail "the consumer printed: $output"
+for picture in "$work/command"/*.bmp; do
+  cmp "$picture" "$work/library/$(basename "$picture")" ||
+    fail "the consumer's $(basename "$picture") differs from the command's"
+done
+
+dpkg -r libbrelk-dev libbrelk1 brelk
 trap - EXIT
-[ ! -e /usr/bin/brelk ] || { echo "brelk still installed after dpkg -r"; exit 1; }
-[ ! -e /usr/share/man/man1/brelk.1.gz ] || { echo "man page left after dpkg -r"; exit 1; }
-[ ! -e /usr/share/doc/brelk ] || { echo "/usr/share/doc/brelk left after dpkg -r"; exit 1; }
+for path in /usr/bin/brelk /usr/share/man/man1/brelk.1.gz /usr/include/brelk.h \
+    "/usr/lib/$multiarch/libbrelk.so.1" "/usr/lib/$multiarch/pkgconfig/brelk.pc" \
+    "/usr/lib/$multiarch/cmake/brelk" /usr/share/doc/brelk /usr/share/doc/libbrelk1 \
+    /usr/share/doc/libbrelk-dev; do
+  [ ! -e "$path" ] || fail "$path left after dpkg -r"
+done
 rm -rf "$work"
-echo "package install and removal ok"
+echo "package install, use and removal ok"

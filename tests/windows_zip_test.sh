@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Makes the Windows zip, unpacks it, converts the example with the brelk.exe
-# from it under Wine, and compares what it prints and every picture byte for
-# byte with the native build's.
+# Makes the Windows zip, checks that it holds the command, the library (DLL,
+# import and static libraries, header, pkg-config and CMake files) and the
+# documents, converts the example with the brelk.exe from it under Wine, and
+# compares what it prints and every picture byte for byte with the native
+# build's. Then builds examples/convert_with_library.c against the unpacked
+# zip with MinGW, with CMake and pkg-config, shared and static, and runs it
+# (tests/consumer_test.sh).
 #   windows_zip_test.sh WINDOWS_BUILD_DIR NATIVE_BRELK EXAMPLE
 set -eu
 build=$(cd "$1" && pwd)
@@ -19,13 +23,17 @@ rm -rf "$work"
 mkdir -p "$work/unpacked" "$work/windows" "$work/native"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 top=$work/unpacked/brelk-$version-win64
-expected="brelk.exe README.md"
+expected="brelk.exe libbrelk.dll README.md library.md include/brelk.h lib/libbrelk.a
+lib/libbrelk.dll.a lib/libbrelk.def lib/pkgconfig/brelk.pc lib/cmake/brelk/brelk-config.cmake
+lib/cmake/brelk/brelk-config-version.cmake lib/cmake/brelk/brelk-targets.cmake
+lib/cmake/brelk/brelk-targets-release.cmake"
 [ -f "$here/LICENSE" ] && expected="$expected LICENSE"
-for name in $expected; do
-  [ -f "$top/$name" ] || fail "$name is not in the zip"
-done
-extra=$(cd "$top" && ls -A | grep -vxF -f <(tr ' ' '\n' <<<"$expected") || true)
-[ -z "$extra" ] || fail "the zip holds more than expected: $extra"
+expected=$(tr ' ' '\n' <<<"$expected" | sort)
+held=$(cd "$top" && find . -type f | sed 's|^\./||' | sort)
+[ "$held" = "$expected" ] || fail "the zip holds
+$held
+rather than
+$expected"
 
 cp "$example" "$work/windows/demo.cvt"
 cp "$example" "$work/native/demo.cvt"
@@ -39,4 +47,9 @@ cmp "$work/native.out" "$work/windows.out" ||
 for picture in "$work/native"/*.bmp; do
   cmp "$picture" "$work/windows/$(basename "$picture")" || fail "$(basename "$picture") differs"
 done
-echo "windows zip ok: $(cd "$top" && ls | tr '\n' ' ')and $(ls "$work/native"/*.bmp | wc -l) identical pictures"
+echo "windows zip ok: $(tr '\n' ' ' <<<"$held")and $(ls "$work/native"/*.bmp | wc -l) identical pictures"
+
+# The C compiler of the toolchain that built the zip.
+compiler=$(sed -n 's/^set(CMAKE_C_COMPILER \(.*\))$/\1/p' "$here/cmake/mingw-w64.cmake")
+bash "$here/tests/consumer_test.sh" "$here" "$work/consumer" "$compiler" Windows "" \
+  "$here/cmake/mingw-w64.cmake" --prefix "$top" "$here/cmake/run-under-wine.sh" "$build/wine-prefix"

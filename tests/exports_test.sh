@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The shared library exports the functions of include/brelk.h and nothing
+# else: exactly the names of libbrelk1's symbols file (cmake/libbrelk1.symbols),
+# each of version BRELK_1; its soname is libbrelk.so.1. On Windows the DLL's
+# export table holds those names, and it imports no MinGW DLL (its C++ and
+# GCC run times are linked in), only Windows' own.
+#   exports_test.sh Linux LIBRARY SYMBOLS_FILE NM READELF
+#   exports_test.sh Windows DLL SYMBOLS_FILE OBJDUMP
+set -eu
+system=$1
+library=$2
+symbols=$3
+fail() { echo "exports test failed: $*"; exit 1; }
+
+# The symbols file's names: " name@VERSION minimal-version" lines.
+expected=$(sed -n 's/^ \([^ ]*\) .*/\1/p' "$symbols" | sort)
+[ -n "$expected" ] || fail "no symbols in $symbols"
+
+if [ "$system" = Windows ]; then
+  objdump=$4
+  dump=$("$objdump" -p "$library")
+  # The names after "[Ordinal/Name Pointer] Table", "[   0] brelk_convert".
+  exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] \(.*\)$/\1/p' \
+    <<<"$dump" | sort)
+  expected=$(sed 's/@.*//' <<<"$expected" | grep -v '^BRELK_' || true)
+  imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | sort -u)
+  # MinGW's run times are lib*.dll (libstdc++-6, libgcc_s_seh-1, libwinpthread-1).
+  mingw=$(grep -i '^lib' <<<"$imports" || true)
+  [ -z "$mingw" ] || fail "the DLL needs MinGW's DLLs: $mingw"
+else
+  nm=$4
+  readelf=$5
+  soname=$("$readelf" -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = libbrelk.so.1 ] || fail "the soname is '$soname', not libbrelk.so.1"
+  # "0000000000009840 T brelk_convert@@BRELK_1", the version node as "A BRELK_1".
+  exported=$("$nm" -D --defined-only "$library" |
+    awk '$2 == "A" { print $3 "@" $3; next } { sub("@@", "@", $3); print $3 }' | sort)
+fi
+[ -n "$exported" ] || fail "no exports found in $library"
+if [ "$exported" != "$expected" ]; then
+  fail "$(basename "$library") exports
+$exported
+but the symbols file lists
+$expected"
+fi
+outside=$(grep -v -e '^brelk_' -e '^BRELK_[0-9]*@' <<<"$exported" || true)
+[ -z "$outside" ] || fail "names outside brelk_: $outside"
+echo "exports ok: $(tr '\n' ' ' <<<"$exported")"
