@@ -23,7 +23,7 @@ struct Walked {
 Walked walk(const Bytes& bytes) {
   Walked walked;
   ByteReader input{bytes};
-  const LoadBase base = read_load_base(input, *find_address_table(bytes));
+  const EntryList base = read_load_base(input, *find_address_table(bytes));
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, base, pieces, [&](std::span<PieceRecord> frame, int number) {
     walked.frame_numbers.push_back(number);

@@ -9,14 +9,7 @@
 namespace brelk {
 namespace {
 
-PieceRecord piece_at(int x, int y, int width, int height) {
-  PieceRecord piece;
-  piece.x = static_cast<std::int16_t>(x);
-  piece.y = static_cast<std::int16_t>(y);
-  piece.width = static_cast<std::int16_t>(width);
-  piece.height = static_cast<std::int16_t>(height);
-  return piece;
-}
+using testing::piece_record;
 
 TEST(LayoutFrame, ShiftsByTheMarginsAndRoundsTheWidthUp) {
   struct Case {
@@ -28,20 +21,24 @@ TEST(LayoutFrame, ShiftsByTheMarginsAndRoundsTheWidthUp) {
   };
   const Case cases[] = {
       {"negative positions",
-       {piece_at(-5, -3, 20, 8), piece_at(10, 0, 20, 8)},
+       {piece_record(-5, -3, 20, 8), piece_record(10, 0, 20, 8)},
        {{0, 0}, {15, 3}},
        36,
        11},
-      {"blank strips left and top stay", {piece_at(4, 2, 10, 10)}, {{4, 2}}, 16, 12},
-      {"width already a multiple of 4", {piece_at(0, 0, 32, 1)}, {{0, 0}}, 32, 1},
-      {"zero width still sets the edge", {piece_at(50, 0, 0, 8)}, {{50, 0}}, 52, 8},
+      {"blank strips left and top stay", {piece_record(4, 2, 10, 10)}, {{4, 2}}, 16, 12},
+      {"width already a multiple of 4", {piece_record(0, 0, 32, 1)}, {{0, 0}}, 32, 1},
+      {"zero width still sets the edge", {piece_record(50, 0, 0, 8)}, {{50, 0}}, 52, 8},
       {"zero height still sets the edge",
-       {piece_at(0, 0, 10, 0), piece_at(0, 0, 4, 4)},
+       {piece_record(0, 0, 10, 0), piece_record(0, 0, 4, 4)},
        {{0, 0}, {0, 0}},
        12,
        4},
-      {"negative sizes", {piece_at(0, 0, -4, -4)}, {{0, 0}}, 0, 0},
-      {"near the pixel limit", {piece_at(-16384, -16384, 16380, 16383)}, {{0, 0}}, 16380, 16383},
+      {"negative sizes", {piece_record(0, 0, -4, -4)}, {{0, 0}}, 0, 0},
+      {"near the pixel limit",
+       {piece_record(-16384, -16384, 16380, 16383)},
+       {{0, 0}},
+       16380,
+       16383},
   };
   for (const Case& c : cases) {
     std::vector<PieceRecord> pieces = c.pieces;
@@ -64,11 +61,11 @@ TEST(LayoutFrame, RefusesFramesWhose16BitSumsOverflowOrThatAreTooLarge) {
     bool overflows;
   };
   const Case cases[] = {
-      {"shift past 32767", {piece_at(-32768, 0, 1, 1), piece_at(32767, 0, 1, 1)}, true},
-      {"right edge past 32767", {piece_at(30000, 0, 30000, 1)}, true},
-      {"bottom edge past 32767", {piece_at(0, 20000, 1, 20000)}, true},
-      {"rounded width past 32767", {piece_at(0, 0, 32765, 1)}, true},
-      {"fits 16 bits but over the pixel limit", {piece_at(0, 0, 32764, 32767)}, false},
+      {"shift past 32767", {piece_record(-32768, 0, 1, 1), piece_record(32767, 0, 1, 1)}, true},
+      {"right edge past 32767", {piece_record(30000, 0, 30000, 1)}, true},
+      {"bottom edge past 32767", {piece_record(0, 20000, 1, 20000)}, true},
+      {"rounded width past 32767", {piece_record(0, 0, 32765, 1)}, true},
+      {"fits 16 bits but over the pixel limit", {piece_record(0, 0, 32764, 32767)}, false},
   };
   for (const Case& c : cases) {
     std::vector<PieceRecord> pieces = c.pieces;

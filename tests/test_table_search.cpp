@@ -58,7 +58,7 @@ TEST(ReadLoadBase, TakesTheLeastOfAtMostSixteenAddresses) {
     plan.address_count = c.count;
     const Bytes bytes = testing::build(plan);
     ByteReader input{bytes};
-    const LoadBase base = read_load_base(input, 2);
+    const EntryList base = read_load_base(input, 2);
     EXPECT_EQ(base.load_base, c.expected) << "count " << c.count;
     EXPECT_EQ(base.first_entry, 2 + 74);
   }

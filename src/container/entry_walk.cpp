@@ -21,11 +21,11 @@ void read_pieces(ByteReader& input, std::int16_t count, std::int32_t load_base,
   }
 }
 
-void walk_entries(ByteReader& input, const LoadBase& base, std::vector<PieceRecord>& pieces,
-                  const FrameSteps& convert_frame) {
+void walk_entries(ByteReader& input, const EntryList& list, std::vector<PieceRecord>& pieces,
+                  const FrameEntryHandler& on_frame_entry) {
   // Positions stay far from overflow: each step moves at most 8 + 8 * 32767
   // bytes and needs an entry count read from inside the container.
-  std::int64_t position = base.first_entry;
+  std::int64_t position = list.first_entry;
   int frame_number = 0;
   while (frame_number < kMaxFrames) {
     seek(input, position);
@@ -39,9 +39,9 @@ void walk_entries(ByteReader& input, const LoadBase& base, std::vector<PieceReco
     if (byte_b_high && !byte_a_high) {
       const auto records = std::size_t{static_cast<std::uint16_t>(count)} * kPieceRecordLength;
       if (bytes_left(input) < records) return;
-      read_pieces(input, count, base.load_base, pieces);
+      read_pieces(input, count, list.load_base, pieces);
       position += kEntryHeadLength + static_cast<std::int64_t>(records);
-      convert_frame(pieces, frame_number);
+      on_frame_entry(pieces, frame_number);
       ++frame_number;
     } else if (byte_b_high && byte_a_high) {
       position += kAddressListHead + kAddressListItem * std::int64_t{count};

@@ -12,8 +12,9 @@
 
 namespace brelk {
 
-// The per-frame steps: the frame's pieces and its frame number (0 to 99).
-using FrameSteps = std::function<void(std::span<PieceRecord> pieces, int frame_number)>;
+// What the walk hands each frame entry to: its pieces and its frame number
+// (0 to 99). The run's per-frame steps are the usual handler.
+using FrameEntryHandler = std::function<void(std::span<PieceRecord> pieces, int frame_number)>;
 
 // Reads `count` piece records at the reader's position into `pieces`, turning
 // their addresses into file offsets. The caller has checked that the records
@@ -21,11 +22,11 @@ using FrameSteps = std::function<void(std::span<PieceRecord> pieces, int frame_n
 void read_pieces(ByteReader& input, std::int16_t count, std::int32_t load_base,
                  std::vector<PieceRecord>& pieces);
 
-// Walks the entry list from `first_entry`, handing every frame entry to
-// `convert_frame`, at most kMaxFrames times. `pieces` is the piece table,
+// Walks the entry list from its first entry, handing every frame entry to
+// `on_frame_entry`, at most kMaxFrames times. `pieces` is the piece table,
 // refilled for every frame. An entry that the end of the container cuts
 // short ends the list.
-void walk_entries(ByteReader& input, const LoadBase& base, std::vector<PieceRecord>& pieces,
-                  const FrameSteps& convert_frame);
+void walk_entries(ByteReader& input, const EntryList& list, std::vector<PieceRecord>& pieces,
+                  const FrameEntryHandler& on_frame_entry);
 
 }  // namespace brelk

@@ -32,7 +32,7 @@ std::optional<std::int32_t> find_address_table(std::span<const std::uint8_t> con
   return std::nullopt;
 }
 
-LoadBase read_load_base(ByteReader& input, std::int32_t table_offset) {
+EntryList read_load_base(ByteReader& input, std::int32_t table_offset) {
   seek(input, std::int64_t{table_offset} + kAddressCountOffset);
   int count = read_word(input);
   if (count > kMaxTableAddresses) count = kMaxTableAddresses;

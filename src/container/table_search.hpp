@@ -9,7 +9,9 @@
 
 namespace brelk {
 
-struct LoadBase {
+// Where the entry list lies: the load base that turns its addresses into
+// file offsets, and the file offset of its first entry.
+struct EntryList {
   std::int32_t load_base = 0;
   std::int32_t first_entry = 0;  // walk position of the first entry
 };
@@ -18,7 +20,8 @@ struct LoadBase {
 // or nothing when the container holds none.
 std::optional<std::int32_t> find_address_table(std::span<const std::uint8_t> container);
 
-// The least of the table's used addresses, and where the entry list begins.
-LoadBase read_load_base(ByteReader& input, std::int32_t table_offset);
+// The load base (the least of the table's used addresses) and where the
+// entry list begins.
+EntryList read_load_base(ByteReader& input, std::int32_t table_offset);
 
 }  // namespace brelk

@@ -78,7 +78,7 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
   const auto table_offset = find_address_table(container);
   if (!table_offset) throw Failure{FailureKind::table_not_found, {}};
   ByteReader input{container};
-  const LoadBase base = read_load_base(input, *table_offset);
+  const EntryList entry_list = read_load_base(input, *table_offset);
 
   RunState run{container,
                base_name,
@@ -90,7 +90,7 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
                {}};
   run.pages.reuse = options.reuse_pages;
   std::vector<PieceRecord> pieces(1);
-  walk_entries(input, base, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
+  walk_entries(input, entry_list, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
     convert_frame(run, frame, frame_number);
   });
 }

@@ -59,18 +59,36 @@ std::size_t entry_length(const EntryPlan& entry) {
 
 }  // namespace
 
+namespace {
+
+// A piece's place on the canvas and in its page, on a plan or a record alike.
+template <typename Piece>
+Piece placed(int x, int y, int width, int height, int u, int v) {
+  Piece piece;
+  piece.x = static_cast<std::int16_t>(x);
+  piece.y = static_cast<std::int16_t>(y);
+  piece.width = static_cast<std::int16_t>(width);
+  piece.height = static_cast<std::int16_t>(height);
+  piece.u = static_cast<std::int16_t>(u);
+  piece.v = static_cast<std::int16_t>(v);
+  return piece;
+}
+
+}  // namespace
+
 PiecePlan piece_plan(int x, int y, int width, int height, std::size_t page_block, int u, int v,
                      int palette_number) {
-  PiecePlan plan;
-  plan.x = static_cast<std::int16_t>(x);
-  plan.y = static_cast<std::int16_t>(y);
-  plan.width = static_cast<std::int16_t>(width);
-  plan.height = static_cast<std::int16_t>(height);
-  plan.u = static_cast<std::int16_t>(u);
-  plan.v = static_cast<std::int16_t>(v);
+  PiecePlan plan = placed<PiecePlan>(x, y, width, height, u, v);
   plan.page_block = page_block;
   plan.palette_number = static_cast<std::int16_t>(palette_number);
   return plan;
+}
+
+PieceRecord piece_record(int x, int y, int width, int height, int u, int v,
+                         std::int32_t page_offset) {
+  PieceRecord piece = placed<PieceRecord>(x, y, width, height, u, v);
+  piece.page_offset = page_offset;
+  return piece;
 }
 
 Bytes raw_page_block(const Page& page, std::uint8_t block_id) {

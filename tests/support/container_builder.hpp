@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "container/layout.hpp"
+
 namespace brelk::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -41,6 +43,11 @@ struct PiecePlan {
 // A piece of `width` x `height` at (x, y), cut at (u, v) from `page_block`.
 PiecePlan piece_plan(int x, int y, int width, int height, std::size_t page_block = 0, int u = 0,
                      int v = 0, int palette_number = 0);
+
+// The piece record the walk would read for such a piece, its page block at
+// file offset `page_offset`: what the layout and the compositing take.
+PieceRecord piece_record(int x, int y, int width, int height, int u = 0, int v = 0,
+                         std::int32_t page_offset = 0);
 
 struct FrameEntry {
   FrameEntry(std::vector<PiecePlan> frame_pieces = {}, std::optional<std::int16_t> count_word = {})

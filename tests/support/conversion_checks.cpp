@@ -1,14 +1,17 @@
 #include "support/conversion_checks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "brelk.h"
 #include "container/page_decoder.hpp"
 #include "driver/conversion.hpp"
 #include "driver/messages.hpp"
 #include "driver/output_names.hpp"
+#include "picture/bitmap_writer.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"
 
@@ -77,6 +80,57 @@ void check_conversion(const ConversionRun& run) {
   }
 }
 
+namespace {
+
+// The same container through the C interface gives the same pictures and a
+// status with the same text, and every view agrees with its picture.
+void check_library_call(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels,
+                        const ConversionRun& expected) {
+  struct Seen {
+    const ConversionRun& expected;
+    std::size_t frames = 0;
+  } seen{expected};
+  const brelk_options options{max_canvas_pixels, 0};
+  const brelk_result result = brelk_convert(
+      container.data(), container.size(), &options,
+      [](const brelk_frame* frame, void* user) {
+        auto& s = *static_cast<Seen*>(user);
+        if (s.frames >= s.expected.bitmaps.size()) fail("the library hands over more frames");
+        const std::vector<std::uint8_t>& bytes = s.expected.bitmaps[s.frames].bytes;
+        if (frame->number != static_cast<int>(s.frames)) fail("the library's frame number");
+        if (frame->bmp_size != bytes.size() ||
+            !std::equal(bytes.begin(), bytes.end(), frame->bmp)) {
+          fail("the library's picture differs");
+        }
+        const auto width = static_cast<std::size_t>(frame->width);
+        const auto height = static_cast<std::size_t>(frame->height);
+        if (width != dword_at(bytes, 18) || height != dword_at(bytes, 22)) fail("library size");
+        if (height > 0 && frame->indices + (frame->height - 1) * frame->stride !=
+                              frame->bmp + kBitmapPixelOffset) {
+          fail("the library's indices");
+        }
+        for (std::size_t colour = 0; colour < 256; ++colour) {
+          for (std::size_t channel = 0; channel < 3; ++channel) {
+            if (frame->palette[colour * 3 + channel] != bytes[54 + colour * 4 + 2 - channel]) {
+              fail("the library's palette");
+            }
+          }
+        }
+        ++s.frames;
+        return 0;
+      },
+      &seen);
+  if (seen.frames != expected.bitmaps.size()) fail("the library hands over fewer frames");
+  if (result.frames != static_cast<int>(seen.frames)) fail("the library's frame count");
+  const std::string text = brelk_status_message(result.status);
+  if (expected.failure.has_value() != (result.status != BRELK_OK) ||
+      (expected.failure && expected.failure->rfind(text, 0) != 0)) {
+    fail("the library's status " + text);
+  }
+}
+
+}  // namespace
+
 void check_container(std::span<const std::uint8_t> container, std::int64_t max_canvas_pixels) {
   const ConversionRun first = convert_in_memory(container, max_canvas_pixels);
   check_conversion(first);
@@ -87,6 +141,7 @@ void check_container(std::span<const std::uint8_t> container, std::int64_t max_c
   for (std::size_t i = 0; i < first.bitmaps.size(); ++i) {
     if (first.bitmaps[i].bytes != plain.bitmaps[i].bytes) fail("the plain run differs");
   }
+  check_library_call(container, max_canvas_pixels, first);
 }
 
 void check_page_decoding(std::span<const std::uint8_t> stream) {

@@ -1,0 +1,319 @@
+// The C interface of include/brelk.h, used as a program in any language
+// would: only the header's names, plain records and status codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brelk.h"
+#include "support/damaged_containers.hpp"
+#include "support/sample_containers.hpp"
+#include "support/test_helpers.hpp"
+
+namespace brelk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::dword_at;
+
+// What brelk_convert handed to the callback, copied out of its views.
+struct SeenFrame {
+  int number = 0;
+  int width = 0;
+  int height = 0;
+  Bytes bmp;
+  bool complete = true;
+};
+
+struct Conversion {
+  brelk_result result{};
+  std::vector<SeenFrame> frames;
+};
+
+// Checks that the views of one frame agree with its picture file: the size
+// fields, the top row at the end of the bottom-up rows, the palette beside
+// the colour table. Returns the frame copied.
+SeenFrame check_views(const brelk_frame& frame) {
+  SeenFrame seen{frame.number, frame.width, frame.height, {}, frame.complete != 0};
+  seen.bmp.assign(frame.bmp, frame.bmp + frame.bmp_size);
+  EXPECT_EQ(frame.width % 4, 0);
+  EXPECT_EQ(frame.bmp_size, 1078u + std::size_t(frame.width) * std::size_t(frame.height));
+  EXPECT_EQ(dword_at(seen.bmp, 18), std::uint32_t(frame.width));
+  EXPECT_EQ(dword_at(seen.bmp, 22), std::uint32_t(frame.height));
+  EXPECT_EQ(frame.stride, -static_cast<std::ptrdiff_t>(frame.width));
+  for (int row = 0; row < frame.height; ++row) {
+    // Row `row` from the top is stored height - 1 - row rows after the pixel offset.
+    const std::uint8_t* stored =
+        frame.bmp + 1078 + std::size_t(frame.height - 1 - row) * std::size_t(frame.width);
+    EXPECT_EQ(frame.indices + row * frame.stride, stored) << "row " << row;
+  }
+  for (int colour = 0; colour < 256; ++colour) {
+    const std::uint8_t* entry = frame.bmp + 54 + colour * 4;
+    EXPECT_EQ(frame.palette[colour * 3], entry[2]) << "red of colour " << colour;
+    EXPECT_EQ(frame.palette[colour * 3 + 1], entry[1]) << "green of colour " << colour;
+    EXPECT_EQ(frame.palette[colour * 3 + 2], entry[0]) << "blue of colour " << colour;
+  }
+  return seen;
+}
+
+int keep_frame(const brelk_frame* frame, void* user) {
+  static_cast<Conversion*>(user)->frames.push_back(check_views(*frame));
+  return 0;
+}
+
+Conversion convert(const Bytes& container, const brelk_options* options = nullptr) {
+  Conversion conversion;
+  conversion.result =
+      brelk_convert(container.data(), container.size(), options, keep_frame, &conversion);
+  return conversion;
+}
+
+// The status whose text a message of the command begins with, and the frame
+// number a bracketed picture name gives ("demo3.bmp": 3, "demo.bmp": 0).
+struct ExpectedStatus {
+  brelk_status status = BRELK_OK;
+  int frame = -1;
+};
+
+ExpectedStatus expected_status(const std::string& output) {
+  const std::string message = output.substr(output.find(':') + 1);
+  if (message == "\n") return {};
+  for (int status = BRELK_TABLE_NOT_FOUND; status <= BRELK_FILE_WRITE_ERROR; ++status) {
+    const std::string text = brelk_status_message(static_cast<brelk_status>(status));
+    if (message.rfind(text, 0) != 0) continue;
+    ExpectedStatus expected{static_cast<brelk_status>(status), -1};
+    const std::size_t bracket = message.find("[demo");
+    if (bracket != std::string::npos) {
+      const std::string digits = message.substr(bracket + 5, message.find(".bmp") - bracket - 5);
+      expected.frame = digits.empty() ? 0 : std::stoi(digits);
+    }
+    return expected;
+  }
+  ADD_FAILURE() << "no status for " << output;
+  return {};
+}
+
+// The example and every row of the damaged-container table, as the command
+// leaves them: what it prints, the status, the pictures it writes.
+std::vector<testing::DamagedContainer> every_container() {
+  std::vector<testing::DamagedContainer> containers = testing::damaged_containers();
+  containers.push_back({"demo",
+                        "none: the bundled example",
+                        testing::demo_container(),
+                        "demo.cvt:\n",
+                        0,
+                        {"demo.bmp", "demo1.bmp", "demo2.bmp", "demo3.bmp", "demo4.bmp"}});
+  return containers;
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string name = path.generic_u8string();
+  return {name.begin(), name.end()};
+}
+
+TEST(Library, ConvertsEveryContainerInMemoryAndToFilesAsTheCommandDoes) {
+  const testing::TempFolder folder{"brelk-library"};
+  for (const testing::DamagedContainer& c : every_container()) {
+    SCOPED_TRACE(c.name + ": " + c.damage);
+    const ExpectedStatus expected = expected_status(c.output);
+    const Conversion in_memory = convert(c.container);
+    EXPECT_EQ(in_memory.result.status, expected.status);
+    // A bad block ID names the frame it stopped, which the line does not show.
+    if (expected.status == BRELK_ID_ERROR) {
+      EXPECT_EQ(in_memory.result.frame, int(c.bitmaps.size()) - 1);
+    } else {
+      EXPECT_EQ(in_memory.result.frame, expected.frame);
+    }
+    EXPECT_EQ(in_memory.result.frames, int(c.bitmaps.size()));
+    ASSERT_EQ(in_memory.frames.size(), c.bitmaps.size());
+    for (std::size_t i = 0; i < in_memory.frames.size(); ++i) {
+      EXPECT_EQ(in_memory.frames[i].number, int(i));
+      const bool partial = expected.status == BRELK_ID_ERROR && i + 1 == c.bitmaps.size();
+      EXPECT_EQ(in_memory.frames[i].complete, !partial) << "frame " << i;
+    }
+
+    // The same container as a file: the command's line, status and pictures.
+    for (const auto& entry : fs::directory_iterator(folder.path)) fs::remove(entry.path());
+    testing::write_file((folder.path / "demo.cvt").string(), c.container);
+    const std::string base = utf8(folder.path / "demo");
+    char line[1024];
+    const brelk_result on_disk = brelk_convert_file((base + ".cvt").c_str(), line, sizeof line);
+    std::string expected_line = c.output.substr(0, c.output.size() - 1);
+    for (std::size_t at = 0; (at = expected_line.find("demo", at)) != std::string::npos;) {
+      expected_line.replace(at, 4, base);
+      at += base.size();
+    }
+    EXPECT_EQ(std::string(line), expected_line);
+    EXPECT_EQ(on_disk.status, in_memory.result.status);
+    EXPECT_EQ(on_disk.frame, in_memory.result.frame);
+    EXPECT_EQ(on_disk.frames, int(c.bitmaps.size()));
+    for (std::size_t i = 0; i < c.bitmaps.size() && i < in_memory.frames.size(); ++i) {
+      EXPECT_EQ(testing::read_file((folder.path / c.bitmaps[i]).string()), in_memory.frames[i].bmp)
+          << c.bitmaps[i];
+    }
+  }
+}
+
+TEST(Library, TheCallbackStopsTheRun) {
+  struct Stop {
+    int at;
+    int seen = 0;
+  } stop{2};
+  const Bytes demo = testing::demo_container();
+  const brelk_result result = brelk_convert(
+      demo.data(), demo.size(), nullptr,
+      [](const brelk_frame* frame, void* user) {
+        auto* s = static_cast<Stop*>(user);
+        ++s->seen;
+        return frame->number == s->at ? 1 : 0;
+      },
+      &stop);
+  EXPECT_EQ(result.status, BRELK_STOPPED);
+  EXPECT_EQ(result.frame, 2);
+  EXPECT_EQ(result.frames, 3);
+  EXPECT_EQ(stop.seen, 3);
+}
+
+TEST(Library, WithoutACallbackTheFramesAreCounted) {
+  const Bytes demo = testing::demo_container();
+  const brelk_result result = brelk_convert(demo.data(), demo.size(), nullptr, nullptr, nullptr);
+  EXPECT_EQ(result.status, BRELK_OK);
+  EXPECT_EQ(result.frames, 5);
+  EXPECT_EQ(result.frame, -1);
+}
+
+TEST(Library, OptionsLowerTheLimitsAndNoMore) {
+  const Bytes demo = testing::demo_container();
+  const Conversion plain = convert(demo);
+  ASSERT_EQ(plain.result.status, BRELK_OK);
+  ASSERT_EQ(plain.frames.size(), 5u);
+  // The example's frames and the first one past each lowered limit.
+  std::int64_t largest = 0;
+  std::int64_t first_two = 0;
+  for (std::size_t i = 0; i < plain.frames.size(); ++i) {
+    const SeenFrame& frame = plain.frames[i];
+    largest = std::max<std::int64_t>(largest, std::int64_t{frame.width} * frame.height);
+    if (i < 2) first_two += std::int64_t(frame.bmp.size());
+  }
+  struct Case {
+    const char* what;
+    brelk_options options;
+    brelk_status status;
+  };
+  const Case cases[] = {
+      {"zero: the defaults", {0, 0}, BRELK_OK},
+      {"above the defaults: the defaults",
+       {std::int64_t{1} << 40, std::int64_t{1} << 40},
+       BRELK_OK},
+      {"a canvas smaller than the largest frame", {largest - 1, 0}, BRELK_CANVAS_TOO_LARGE},
+      {"room for two pictures", {0, first_two}, BRELK_OUTPUT_TOO_LARGE},
+      {"a negative canvas limit", {-1, 0}, BRELK_INVALID_ARGUMENT},
+      {"a negative output budget", {0, -1}, BRELK_INVALID_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Conversion lowered = convert(demo, &c.options);
+    EXPECT_EQ(lowered.result.status, c.status);
+    if (c.status == BRELK_OUTPUT_TOO_LARGE) {
+      EXPECT_EQ(lowered.result.frame, 2);
+      EXPECT_EQ(lowered.result.frames, 2);
+    }
+    if (c.status == BRELK_OK) {
+      EXPECT_EQ(lowered.frames.size(), plain.frames.size());
+    }
+  }
+}
+
+TEST(Library, NullPointersAndSizesPastTheOffsetRange) {
+  const brelk_result no_bytes = brelk_convert(nullptr, 10, nullptr, nullptr, nullptr);
+  EXPECT_EQ(no_bytes.status, BRELK_INVALID_ARGUMENT);
+  EXPECT_EQ(no_bytes.frame, -1);
+  // No bytes at all: an empty container, which holds no table.
+  EXPECT_EQ(brelk_convert(nullptr, 0, nullptr, nullptr, nullptr).status, BRELK_TABLE_NOT_FOUND);
+  EXPECT_EQ(brelk_convert_file(nullptr, nullptr, 0).status, BRELK_INVALID_ARGUMENT);
+  EXPECT_EQ(brelk_convert_file("demo", nullptr, 16).status, BRELK_INVALID_ARGUMENT);
+  // The size alone refuses a container past 2 GiB - 1 byte, before a byte is read.
+  const std::uint8_t byte = 0;
+  const brelk_result too_large =
+      brelk_convert(&byte, std::size_t{0x80000000u}, nullptr, nullptr, nullptr);
+  EXPECT_EQ(too_large.status, BRELK_FILE_TOO_LARGE);
+  EXPECT_EQ(too_large.frame, -1);
+}
+
+TEST(Library, TheLineIsCutToItsBufferAndAlwaysTerminated) {
+  const testing::TempFolder folder{"brelk-library"};
+  const std::string name = utf8(folder.path / "missing");
+  const std::string whole = "file open error![" + name + ".cvt]";
+  for (const std::size_t size : {std::size_t{1}, std::size_t{5}, whole.size(), whole.size() + 1}) {
+    std::vector<char> line(size + 1, 'x');
+    const brelk_result result = brelk_convert_file(name.c_str(), line.data(), size);
+    EXPECT_EQ(result.status, BRELK_FILE_OPEN_ERROR);
+    EXPECT_EQ(std::string(line.data()), whole.substr(0, size - 1)) << "buffer of " << size;
+    EXPECT_EQ(line[size], 'x') << "written past a buffer of " << size;
+  }
+  // No buffer: the run happens all the same.
+  EXPECT_EQ(brelk_convert_file(name.c_str(), nullptr, 0).status, BRELK_FILE_OPEN_ERROR);
+}
+
+TEST(Library, StatusTextsAndVersion) {
+  EXPECT_STREQ(brelk_status_message(BRELK_OK), "");
+  EXPECT_STREQ(brelk_status_message(BRELK_TABLE_NOT_FOUND), "table not found!");
+  EXPECT_STREQ(brelk_status_message(BRELK_ID_ERROR), "ID error!");
+  EXPECT_STREQ(brelk_status_message(BRELK_OUT_OF_MEMORY), "out of memory.");
+  EXPECT_STREQ(brelk_status_message(BRELK_FILE_WRITE_ERROR), "file write error!");
+  // The enumeration's range holds the value after its last one (4 bits).
+  EXPECT_STREQ(brelk_status_message(static_cast<brelk_status>(BRELK_INVALID_ARGUMENT + 1)),
+               "unknown status");
+  const std::string version = std::to_string(BRELK_VERSION_MAJOR) + "." +
+                              std::to_string(BRELK_VERSION_MINOR) + "." +
+                              std::to_string(BRELK_VERSION_PATCH);
+  EXPECT_EQ(std::string(brelk_version()), version);
+}
+
+// Eight threads, each converting its own container over and over, in memory
+// and to files in a folder of its own, give what one thread alone gives.
+TEST(LibraryThreads, EightThreadsGiveTheBytesOfOne) {
+  std::vector<Bytes> containers = {testing::demo_container(), testing::small_frames_container()};
+  for (const testing::DamagedContainer& c : testing::damaged_containers()) {
+    if (containers.size() == 8) break;
+    containers.push_back(c.container);
+  }
+  ASSERT_EQ(containers.size(), 8u);
+  std::vector<Conversion> alone;
+  for (const Bytes& container : containers) alone.push_back(convert(container));
+
+  const testing::TempFolder folder{"brelk-threads"};
+  std::vector<int> mismatches(containers.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < containers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const fs::path own = folder.path / std::to_string(t);
+      fs::create_directory(own);
+      testing::write_file((own / "demo.cvt").string(), containers[t]);
+      for (int round = 0; round < 4; ++round) {
+        const Conversion again = convert(containers[t]);
+        if (again.frames.size() != alone[t].frames.size()) ++mismatches[t];
+        for (std::size_t i = 0; i < again.frames.size() && i < alone[t].frames.size(); ++i) {
+          if (again.frames[i].bmp != alone[t].frames[i].bmp) ++mismatches[t];
+        }
+        const brelk_result on_disk = brelk_convert_file(utf8(own / "demo").c_str(), nullptr, 0);
+        if (on_disk.status != alone[t].result.status) ++mismatches[t];
+        for (std::size_t i = 0; i < alone[t].frames.size(); ++i) {
+          const std::string name = i == 0 ? "demo.bmp" : "demo" + std::to_string(i) + ".bmp";
+          if (testing::read_file((own / name).string()) != alone[t].frames[i].bmp) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < containers.size(); ++t) {
+    EXPECT_EQ(mismatches[t], 0) << "container " << t;
+  }
+}
+
+}  // namespace
+}  // namespace brelk
