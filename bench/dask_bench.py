@@ -2,7 +2,8 @@
 """Containers per second through the Python module on a Dask LocalCluster of
 1, 2, 4 and 8 worker processes (examples/dask_convert.py's tasks), against
 `xargs -P` starting the command once per container, on the same containers;
-and, for the GIL, threads of one process calling brelk.convert_file.
+and, for the GIL, threads of one process converting with brelk.convert and
+writing the pictures (the example's --out task).
 
     dask_bench.py BRELK MAKE_CONTAINER WORK_DIR [RUNS]
 
@@ -94,17 +95,19 @@ def main():
             assert all(result[1] for result in results)
 
         def threads(n):
+            # The example's --out task, writing beside the container.
             with ThreadPoolExecutor(max_workers=n) as pool:
-                list(pool.map(brelk.convert_file, containers))
+                results = pool.map(example.convert_to, containers, [str(folder)] * count)
+                assert all(result[1] for result in results)
 
-        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "threads, one process": []}
+        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "threads, 1 process": []}
         for n in WORKERS:
             rows["xargs -P N brelk"].append(count / timed(runs, folder, lambda: xargs(n)))
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 dask(client)  # the workers import brelk once
                 rows["Dask, N processes"].append(count / timed(runs, folder, lambda: dask(client)))
-            rows["threads, one process"].append(count / timed(runs, folder, lambda: threads(n)))
+            rows["threads, 1 process"].append(count / timed(runs, folder, lambda: threads(n)))
         print(f"{title}: {count} containers")
         for name, figures in rows.items():
             print(f"  {name:22}" + "".join(f"{figure:10.0f}" for figure in figures))

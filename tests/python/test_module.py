@@ -284,3 +284,25 @@ def test_eight_threads_give_the_bytes_of_one(containers):
     with ThreadPoolExecutor(max_workers=8) as pool:
         together = list(pool.map(pictures, work))
     assert together == [alone[name] for name in work]
+
+
+@pytest.mark.xfail(
+    strict=True,
+    reason="the library keeps one temporary picture name per process (platform_posix.cpp): "
+    "threads writing pictures at once rename each other's files",
+)
+def test_eight_threads_of_convert_file_give_the_pictures_of_one(tmp_path):
+    data = demo_bytes()
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    (alone / "demo.cvt").write_bytes(data)
+    brelk.convert_file(alone / "demo")
+    expected = files_in(alone)
+    folders = [tmp_path / f"t{i}" for i in range(32)]
+    for folder in folders:
+        folder.mkdir()
+        (folder / "demo.cvt").write_bytes(data)
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        counts = list(pool.map(lambda folder: brelk.convert_file(folder / "demo"), folders))
+    assert counts == [5] * len(folders)
+    assert all(files_in(folder) == expected for folder in folders)
