@@ -3,7 +3,8 @@
 1, 2, 4 and 8 worker processes (examples/dask_convert.py's tasks), against
 `xargs -P` starting the command once per container, on the same containers;
 and, for the GIL, threads of one process converting with brelk.convert and
-writing the pictures (the example's --out task).
+writing the pictures (the example's --out task), and converting in memory
+alone.
 
     dask_bench.py BRELK MAKE_CONTAINER WORK_DIR [RUNS]
 
@@ -100,7 +101,14 @@ def main():
                 results = pool.map(example.convert_to, containers, [str(folder)] * count)
                 assert all(result[1] for result in results)
 
-        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "threads, 1 process": []}
+        def in_memory(n):
+            # brelk.convert alone, the containers read beforehand: no files.
+            with ThreadPoolExecutor(max_workers=n) as pool:
+                list(pool.map(lambda data: len(brelk.convert(data)), contents))
+
+        contents = [Path(c).read_bytes() for c in containers]
+        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "threads, 1 process": [],
+                "threads, in memory": []}
         for n in WORKERS:
             rows["xargs -P N brelk"].append(count / timed(runs, folder, lambda: xargs(n)))
             with LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
@@ -108,6 +116,7 @@ def main():
                 dask(client)  # the workers import brelk once
                 rows["Dask, N processes"].append(count / timed(runs, folder, lambda: dask(client)))
             rows["threads, 1 process"].append(count / timed(runs, folder, lambda: threads(n)))
+            rows["threads, in memory"].append(count / timed(runs, folder, lambda: in_memory(n)))
         print(f"{title}: {count} containers")
         for name, figures in rows.items():
             print(f"  {name:22}" + "".join(f"{figure:10.0f}" for figure in figures))
