@@ -91,9 +91,9 @@ def main():
             subprocess.run(["xargs", "-P", str(n), "-n", "1", command], input=listing,
                            stdout=subprocess.DEVNULL, check=True)
 
-        def dask(client):
-            results = example.run(client, containers)
-            assert all(result[1] for result in results)
+        def dask(client, batch=1):
+            results = example.run(client, containers, batch=batch)
+            assert len(results) == count and all(result[1] for result in results)
 
         def threads(n):
             # The example's --out task, writing beside the container.
@@ -107,7 +107,8 @@ def main():
                 list(pool.map(lambda data: len(brelk.convert(data)), contents))
 
         contents = [Path(c).read_bytes() for c in containers]
-        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "threads, 1 process": [],
+        rows = {"xargs -P N brelk": [], "Dask, N processes": [], "Dask, 10 a task": [],
+                "threads, 1 process": [],
                 "threads, in memory": []}
         for n in WORKERS:
             rows["xargs -P N brelk"].append(count / timed(runs, folder, lambda: xargs(n)))
@@ -115,6 +116,8 @@ def main():
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 dask(client)  # the workers import brelk once
                 rows["Dask, N processes"].append(count / timed(runs, folder, lambda: dask(client)))
+                rows["Dask, 10 a task"].append(
+                    count / timed(runs, folder, lambda: dask(client, batch=10)))
             rows["threads, 1 process"].append(count / timed(runs, folder, lambda: threads(n)))
             rows["threads, in memory"].append(count / timed(runs, folder, lambda: in_memory(n)))
         print(f"{title}: {count} containers")

@@ -2,8 +2,8 @@
 """Convert every .cvt container under a folder tree, or listed in a file, on a
 Dask cluster: one task per container, each through the brelk module.
 
-    dask_convert.py [--scheduler ADDRESS] [--workers N] [--out DIR] FOLDER
-    dask_convert.py [--scheduler ADDRESS] [--workers N] [--out DIR] --list FILE
+    dask_convert.py [--scheduler ADDRESS] [--workers N] [--batch N] [--out DIR] FOLDER
+    dask_convert.py [--scheduler ADDRESS] [--workers N] [--batch N] [--out DIR] --list FILE
 
 Without --out every container's pictures are written beside it, as the brelk
 command writes them (brelk.convert_file); with --out they go into DIR, in the
@@ -15,6 +15,8 @@ skipped).
 Without --scheduler a LocalCluster of this machine's cores runs the tasks
 (--workers worker processes); with it, the cluster of a running
 dask-scheduler, whose workers must see the same paths (a shared file system).
+Each task converts one container, or --batch N of them: Dask spends a few
+milliseconds on each task, more than a small container takes.
 
 Dask's progress bar shows on a terminal. The run ends with a summary: how
 many containers converted, how many failed, and each failure with the line
@@ -68,7 +70,9 @@ def write_whole(path, data):
     """Writes `path` through a temporary file beside it and a rename: the
     picture is there whole or not at all."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    descriptor, temporary = tempfile.mkstemp(prefix=".dask-convert-", suffix=".tmp", dir=path.parent)
+    descriptor, temporary = tempfile.mkstemp(
+        prefix=".dask-convert-", suffix=".tmp", dir=path.parent
+    )
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.write(data)
@@ -103,6 +107,13 @@ def convert_to(argument, out_folder):
     return argument, converted, len(frames), line
 
 
+def convert_batch(task, arguments, folders):
+    """One task for a batch of containers: `task` on each, in order."""
+    if folders is None:
+        return [task(argument) for argument in arguments]
+    return [task(argument, folder) for argument, folder in zip(arguments, folders)]
+
+
 # ---- the client ----
 
 
@@ -126,25 +137,30 @@ def out_folder_of(argument, root, out):
     return str(Path(out, *parts))
 
 
-def run(client, arguments, out=None, root=None, show_progress=False):
-    """Converts `arguments` on `client`'s cluster; returns the results in
-    their order, a worker failure as (argument, False, None, its text)."""
+def run(client, arguments, out=None, root=None, show_progress=False, batch=1):
+    """Converts `arguments` on `client`'s cluster, `batch` containers a task;
+    returns the results in their order, a failure of the task itself as
+    (argument, False, None, its text) for each of its containers."""
     from distributed import progress
 
-    if out is None:
-        futures = client.map(convert_in_place, arguments, pure=False)
-    else:
+    task, folders = convert_in_place, None
+    if out is not None:
+        task = convert_to
         folders = [out_folder_of(argument, root, out) for argument in arguments]
-        futures = client.map(convert_to, arguments, folders, pure=False)
+    starts = range(0, len(arguments), batch)
+    batches = [arguments[at : at + batch] for at in starts]
+    batch_folders = [None if folders is None else folders[at : at + batch] for at in starts]
+    futures = client.map(convert_batch, [task] * len(batches), batches, batch_folders, pure=False)
     if show_progress:
         progress(futures)
         print(file=sys.stderr)
     results = []
-    for argument, future in zip(arguments, futures):
+    for names, future in zip(batches, futures):
         try:
-            results.append(tuple(future.result()))
+            results.extend(tuple(result) for result in future.result())
         except Exception as error:  # a task that no worker could finish
-            results.append((argument, False, None, f"{argument}: {type(error).__name__}: {error}"))
+            text = f"{type(error).__name__}: {error}"
+            results.extend((name, False, None, f"{name}: {text}") for name in names)
     return results
 
 
@@ -168,11 +184,13 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=os.cpu_count(),
                         help="worker processes of the LocalCluster (default: the cores)")
     parser.add_argument("--out", metavar="DIR", help="write the pictures under DIR")
+    parser.add_argument("--batch", type=int, default=1, metavar="N",
+                        help="containers per task (default 1; more for many small containers)")
     args = parser.parse_args(argv)
     if (args.folder is None) == (args.list is None):
         parser.error("name a FOLDER or a --list FILE")
-    if args.workers < 1:
-        parser.error("--workers must be at least 1")
+    if args.workers < 1 or args.batch < 1:
+        parser.error("--workers and --batch must be at least 1")
     if args.folder is not None:
         arguments, root = containers_under(args.folder), args.folder
     else:
@@ -190,7 +208,7 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        results = run(client, arguments, args.out, root, show_progress=sys.stderr.isatty())
+        results = run(client, arguments, args.out, root, sys.stderr.isatty(), args.batch)
     finally:
         client.close()
         if cluster is not None:

@@ -69,7 +69,9 @@ def frame_number(name: str, picture: str) -> int:
 
 
 def files_in(folder: Path, but: str = "") -> Dict[str, bytes]:
-    return {p.name: p.read_bytes() for p in sorted(folder.iterdir()) if p.is_file() and p.name != but}
+    return {
+        p.name: p.read_bytes() for p in sorted(folder.iterdir()) if p.is_file() and p.name != but
+    }
 
 
 def run_command(folder: Path, argument: str) -> Outcome:

@@ -113,7 +113,7 @@ def test_a_worker_killed_mid_run_loses_nothing(tree):
 def test_out_tree_and_list_file(tree, tmp_path):
     root, outcomes, expected = tree
     out = tmp_path / "out"
-    run = start([".", "--workers", "4", "--out", str(out)], root)
+    run = start([".", "--workers", "4", "--out", str(out), "--batch", "7"], root)
     stdout, stderr = run.communicate(timeout=120)
     assert run.returncode == 1, stderr
     check_summary(stdout, outcomes)
@@ -133,11 +133,12 @@ def test_out_tree_and_list_file(tree, tmp_path):
     listed = tmp_path / "list.txt"
     for names, status in ((converted, 0), (converted + ["d0/missing.cvt"], 1)):
         listed.write_text("# containers\n\n" + "".join(f"{name}\n" for name in names))
-        run = start(["--list", str(listed), "--workers", "2", "--out", str(tmp_path / "listed")], root)
+        arguments = ["--list", str(listed), "--workers", "2", "--out", str(tmp_path / "listed")]
+        run = start(arguments, root)
         stdout, stderr = run.communicate(timeout=120)
         assert run.returncode == status, stderr
     lines = stdout.splitlines()
-    assert lines[0] == f"4 containers: 3 converted ({lines[0].split('(')[1].split(')')[0]}), 1 failed"
+    assert re.fullmatch(r"4 containers: 3 converted \(\d+ pictures\), 1 failed", lines[0])
     assert lines[1:] == ["failed: " + run_command(root, "d0/missing.cvt").line]
     for argument in converted:
         picture = first_picture(argument)

@@ -13,7 +13,6 @@ import re
 import shutil
 import struct
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
 import numpy
 import pytest
@@ -36,7 +35,9 @@ def check_frame(frame: brelk.Frame):
     rows = frame.indices
     assert (rows.format, rows.shape, rows.readonly) == ("B", (height, width), True)
     stored = frame.bmp[BITMAP_HEADER:]  # bottom row first
-    top_first = b"".join(stored[(height - 1 - y) * width : (height - y) * width] for y in range(height))
+    top_first = b"".join(
+        stored[(height - 1 - y) * width : (height - y) * width] for y in range(height)
+    )
     assert rows.tobytes() == top_first
     array_rows = numpy.asarray(rows)
     assert array_rows.shape == (height, width)
@@ -73,7 +74,8 @@ def test_convert_gives_the_command_pictures(case, containers, outcomes):
     assert [f.number for f in frames] == list(range(len(frames)))
     for frame in frames:
         # Only the frame a bad page block ID stopped is incomplete.
-        assert frame.complete == (failure is None or failure[1] != "id_error" or frame is not frames[-1])
+        partial = failure is not None and failure[1] == "id_error" and frame is frames[-1]
+        assert frame.complete != partial
         check_frame(frame)
 
 
@@ -141,7 +143,8 @@ def test_a_container_past_2_gib_is_too_large(tmp_path, monkeypatch):
     with open(big, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
         with pytest.raises(brelk.Error) as raised:
             brelk.convert(mapped)
-    assert (raised.value.status, raised.value.frame, raised.value.frames) == ("file_too_large", None, [])
+    error = raised.value
+    assert (error.status, error.frame, error.frames) == ("file_too_large", None, [])
     monkeypatch.chdir(tmp_path)
     with pytest.raises(brelk.Error) as raised:
         brelk.convert_file("big")
@@ -163,9 +166,11 @@ def test_lowered_limits_refuse_the_frame_past_them():
     with pytest.raises(brelk.Error) as raised:
         brelk.convert(demo_bytes(), max_canvas_pixels=max(areas) - 1)
     error = raised.value
-    assert (str(error), error.status, error.frame) == ("canvas too large!", "canvas_too_large", largest)
+    assert (str(error), error.status) == ("canvas too large!", "canvas_too_large")
+    assert error.frame == largest
     assert [f.bmp for f in error.frames] == [f.bmp for f in frames[:largest]]
-    assert brelk.convert(demo_bytes(), max_canvas_pixels=max(areas))[largest].bmp == frames[largest].bmp
+    at_the_limit = brelk.convert(demo_bytes(), max_canvas_pixels=max(areas))
+    assert at_the_limit[largest].bmp == frames[largest].bmp
 
     # The output budget: what the first two pictures take.
     budget = len(frames[0].bmp) + len(frames[1].bmp)
@@ -176,8 +181,8 @@ def test_lowered_limits_refuse_the_frame_past_them():
     assert [f.bmp for f in error.frames] == [f.bmp for f in frames[:2]]
 
     # Past the command's own limits counts as the command's.
-    huge = [f.bmp for f in brelk.convert(demo_bytes(), max_canvas_pixels=2**80, max_output_bytes=2**63)]
-    assert huge == [f.bmp for f in frames]
+    huge = brelk.convert(demo_bytes(), max_canvas_pixels=2**80, max_output_bytes=2**63)
+    assert [f.bmp for f in huge] == [f.bmp for f in frames]
 
 
 @pytest.mark.parametrize(
