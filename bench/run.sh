@@ -13,3 +13,7 @@ echo
 echo "== whole runs: brelk beside the floor (median of $runs runs each, alternating) =="
 build/bench/bench/bench_whole_run build/bench/brelk build/bench/bench/bench_floor \
   build/bench/tests/support/make_container build/bench/whole_run "$runs"
+echo
+echo "== containers per second: the Python module on Dask and in threads, beside xargs -P brelk =="
+PYTHONPATH=build/bench/python /usr/bin/python3 bench/dask_bench.py build/bench/brelk \
+  build/bench/tests/support/make_container build/bench/dask_bench
