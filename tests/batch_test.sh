@@ -44,4 +44,20 @@ done < <(find "$work/in" -name '*.cvt' -print0 | sort -z)
 [ "${#failed[@]}" -eq 1 ] && [ "${failed[0]}" = "$work/in/broken.cvt" ] ||
   fail "loop: failed containers: ${failed[*]}"
 converted "loop"
+
+# GNU parallel over SSH logins, with ':' (this machine) for the remote one, as
+# docs/python.md shows: its status is the number of containers that failed.
+if command -v parallel >/dev/null; then
+  setup
+  find "$work/in" -name '*.cvt' |
+    parallel --will-cite --sshlogin : --workdir "$PWD" --tag "$brelk" {} >"$work/parallel.out"
+  status=$?
+  [ "$status" -eq 1 ] || fail "parallel: status $status, expected 1"
+  converted "parallel --sshlogin :"
+  grep -q "broken.cvt:table not found!$" "$work/parallel.out" || fail "parallel: message"
+elif [ -n "${CI:-}" ]; then
+  fail "GNU parallel is missing (Debian's parallel)"
+else
+  echo "GNU parallel is missing: its form is not checked"
+fi
 echo "batch conversion ok"
