@@ -14,17 +14,25 @@ namespace brelk {
 // One finished frame's bitmap, as the run hands it to its sink. The bytes are
 // the run's own buffer: valid until the sink returns.
 struct FrameBitmap {
-  int number = 0;                   // 0 for the first frame
-  const std::string& output_name;   // NAME.bmp, NAME1.bmp, ...
-  std::int32_t width = 0;           // canvas, a multiple of 4
+  int number = 0;                  // 0 for the first frame
+  const std::string& output_name;  // NAME.bmp, NAME1.bmp, ...
+  std::int32_t width = 0;          // canvas, a multiple of 4
   std::int32_t height = 0;
   std::span<const std::uint8_t> bytes;  // the whole picture file
-  bool complete = true;             // false: drawing stopped at a bad page block ID
+  bool complete = true;                 // false: drawing stopped at a bad page block ID
 };
 
 // Stores one finished bitmap; throws Failure when it cannot (see
 // write_picture_file), or to stop the run.
 using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
+
+// Gives the memory for the next frame's bitmap: at least `size` bytes, which
+// the run writes whole (headers, colour table, cleared canvas, then the
+// pieces) and hands to the sink as FrameBitmap::bytes. Throws what the sink
+// may throw, or std::bad_alloc. A sink that stores bitmaps after it returns
+// (a writer thread) gives the memory itself, so that it knows which bitmap
+// it may keep.
+using BitmapMemory = std::function<std::span<std::uint8_t>(std::size_t size)>;
 
 // How a run goes. The command uses the defaults; the fuzz harness lowers the
 // canvas limit to keep each input fast and turns page reuse off to compare
@@ -33,7 +41,8 @@ using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 struct ConversionOptions {
   std::int64_t max_canvas_pixels = kMaxCanvasPixels;
   std::int64_t max_output_bytes = kMaxOutputBytes;
-  bool reuse_pages = true;  // see PageStore
+  bool reuse_pages = true;     // see PageStore
+  BitmapMemory bitmap_memory;  // none: one buffer of the run's own
 };
 
 // Converts every frame entry of `container` (at most 100) into a bitmap named
