@@ -36,16 +36,18 @@ struct BitmapBuffer {
   std::size_t capacity = 0;
 };
 
-// The first `size` bytes of `buffer`, grown first when it is smaller: the
-// old memory is freed before the new is made, so growing never holds two
-// bitmaps at once. Throws std::bad_alloc when the memory cannot be had (the
-// buffer is then empty).
-inline std::span<std::uint8_t> bitmap_bytes(BitmapBuffer& buffer, std::size_t size) {
+// The first `size` bytes of `buffer`, grown first when it is smaller (to
+// `capacity` bytes when that is more): the old memory is freed before the
+// new is made, so growing never holds two bitmaps at once. Throws
+// std::bad_alloc when the memory cannot be had (the buffer is then empty).
+inline std::span<std::uint8_t> bitmap_bytes(BitmapBuffer& buffer, std::size_t size,
+                                            std::size_t capacity = 0) {
   if (size > buffer.capacity) {
+    capacity = capacity > size ? capacity : size;
     buffer.bytes.reset();
     buffer.capacity = 0;
-    buffer.bytes.reset(new std::uint8_t[size]);  // uninitialised, unlike a vector's
-    buffer.capacity = size;
+    buffer.bytes.reset(new std::uint8_t[capacity]);  // uninitialised, unlike a vector's
+    buffer.capacity = capacity;
   }
   return {buffer.bytes.get(), size};
 }
