@@ -172,7 +172,7 @@ void BM_ConvertInternally(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
-BENCHMARK(BM_ConvertInternally)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertInternally)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
