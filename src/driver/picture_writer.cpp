@@ -1,5 +1,6 @@
 #include "driver/picture_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,7 +65,7 @@ struct PictureWriter {
 // How long a waiting thread watches for the other's next step before it
 // sleeps: a hand-off is mostly a fraction of a millisecond away, and being
 // woken on another processor costs more than watching for it.
-constexpr std::chrono::microseconds kWatchTime{200};
+constexpr std::chrono::microseconds kWatchTime{500};
 
 // Waits, holding `lock` on return, until `ready()` (read under the lock).
 template <typename Ready>
@@ -75,6 +76,7 @@ void wait_until(PictureWriter& writer, std::unique_lock<std::mutex>& lock, Ready
   const auto until = std::chrono::steady_clock::now() + kWatchTime;
   while (writer.changes.load(std::memory_order_relaxed) == seen &&
          std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();  // to the other thread, should it share this processor
   }
   lock.lock();
   writer.changed.wait(lock, ready);
@@ -207,8 +209,9 @@ std::span<std::uint8_t> bitmap_memory(PictureWriter& writer, std::size_t size) {
   };
   const std::size_t held = other->buffer.capacity;
   if (held + size > allowance) return one_bitmap();
-  // Room to spare only where two such buffers would fit as well.
-  const std::size_t spare = size + size / 4;
+  // Room to spare (and at least the other buffer's size, so that the two
+  // stay alike) only where two such buffers would fit as well.
+  const std::size_t spare = std::max(size + size / 4, held);
   const bool roomy = held + spare <= allowance && 2 * spare <= allowance;
   buffer = {};
   try {
