@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "bitmap_meter.hpp"
+#include "driver/platform.hpp"
 #include "picture/bitmap_writer.hpp"
 #include "support/container_builder.hpp"
 #include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"
+#include "support/test_helpers.hpp"
 
 namespace brelk {
 namespace {
@@ -199,6 +201,30 @@ TEST(PictureWriterThread, ASecondBitmapOnlyWithinTheAllowance) {
     EXPECT_FALSE(run.failure) << c.what;
     EXPECT_EQ(run.pictures, static_cast<int>(c.sides.size())) << c.what;
     EXPECT_EQ(testing::array_peak_above_start(), c.peak) << c.what;
+  }
+}
+
+// The command's own store, write_picture_file, called from the writer
+// thread: the files are the pictures of a plain run, and no temporary file
+// is left.
+TEST(PictureWriterThread, WritesThePictureFilesFromItsThread) {
+  const Bytes container = testing::bench_container(4);  // 512 x 512 and 768 x 768
+  const checks::ConversionRun plain = checks::convert_in_memory(container);
+  const testing::TempFolder folder;
+  const std::string base = (folder.path / "demo").string();
+  const StoredRun run = convert_and_store(container, base, [](const FrameBitmap& bitmap) {
+    write_picture_file(bitmap.output_name, bitmap.bytes);
+  });
+  EXPECT_FALSE(run.failure);
+  EXPECT_EQ(run.pictures, 100);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path)) {
+    ++files;
+  }
+  EXPECT_EQ(files, plain.bitmaps.size());
+  for (const checks::StoredBitmap& bitmap : plain.bitmaps) {
+    EXPECT_TRUE(testing::read_file((folder.path / bitmap.name).string()) == bitmap.bytes)
+        << bitmap.name;
   }
 }
 
