@@ -116,7 +116,9 @@ void run_writer_thread(PictureWriter& writer) {
                                                 .complete = picture.complete});
       } catch (const Failure& failure) {
         failed = failure;
-      } catch (const std::bad_alloc&) {
+      } catch (...) {
+        // std::bad_alloc, or anything else an allocation can throw: as the
+        // run reports it on its own thread.
         failed = Failure{FailureKind::out_of_memory, {}};
       }
       lock.lock();
