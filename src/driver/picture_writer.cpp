@@ -1,8 +1,6 @@
 #include "driver/picture_writer.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,7 +50,6 @@ struct PictureWriter {
 
   std::mutex mutex{};
   std::condition_variable changed{};
-  std::atomic<unsigned> changes{0};   // counts every change of the state below
   std::deque<HandedPicture> queue{};  // the front one is being stored
   std::optional<Failure> failure{};   // the failed store; nothing is stored after it
   int pictures = 0;
@@ -61,32 +58,6 @@ struct PictureWriter {
 
   ~PictureWriter();
 };
-
-// How long a waiting thread watches for the other's next step before it
-// sleeps: a hand-off is mostly a fraction of a millisecond away, and being
-// woken on another processor costs more than watching for it.
-constexpr std::chrono::microseconds kWatchTime{500};
-
-// Waits, holding `lock` on return, until `ready()` (read under the lock).
-template <typename Ready>
-void wait_until(PictureWriter& writer, std::unique_lock<std::mutex>& lock, Ready ready) {
-  if (ready()) return;
-  const unsigned seen = writer.changes.load(std::memory_order_relaxed);
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kWatchTime;
-  while (writer.changes.load(std::memory_order_relaxed) == seen &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();  // to the other thread, should it share this processor
-  }
-  lock.lock();
-  writer.changed.wait(lock, ready);
-}
-
-// Tells the other thread the state changed (under the lock).
-void announce_change(PictureWriter& writer) {
-  writer.changes.fetch_add(1, std::memory_order_relaxed);
-  writer.changed.notify_all();
-}
 
 // Stores `bitmap`; a Failure names its frame.
 void store_picture(const PictureStore& store, const FrameBitmap& bitmap) {
@@ -101,7 +72,7 @@ void store_picture(const PictureStore& store, const FrameBitmap& bitmap) {
 void run_writer_thread(PictureWriter& writer) {
   std::unique_lock lock(writer.mutex);
   for (;;) {
-    wait_until(writer, lock, [&writer] { return !writer.queue.empty() || writer.closing; });
+    writer.changed.wait(lock, [&writer] { return !writer.queue.empty() || writer.closing; });
     if (writer.queue.empty()) return;
     const HandedPicture& picture = writer.queue.front();
     if (!writer.failure) {
@@ -131,7 +102,7 @@ void run_writer_thread(PictureWriter& writer) {
     // After a failed store the pictures behind it are dropped unstored.
     writer.slots[picture.slot].busy = false;
     writer.queue.pop_front();
-    announce_change(writer);
+    writer.changed.notify_all();
   }
 }
 
@@ -144,7 +115,7 @@ void throw_failed_store(const PictureWriter& writer) {
 // failure of a store that failed.
 void wait_for_stores(PictureWriter& writer) {
   std::unique_lock lock(writer.mutex);
-  wait_until(writer, lock, [&writer] { return writer.queue.empty(); });
+  writer.changed.wait(lock, [&writer] { return writer.queue.empty(); });
   throw_failed_store(writer);
 }
 
@@ -153,9 +124,9 @@ void wait_for_stores(PictureWriter& writer) {
 std::optional<Failure> finish(PictureWriter& writer) {
   {
     std::unique_lock lock(writer.mutex);
-    wait_until(writer, lock, [&writer] { return writer.queue.empty(); });
+    writer.changed.wait(lock, [&writer] { return writer.queue.empty(); });
     writer.closing = true;
-    announce_change(writer);
+    writer.changed.notify_all();
   }
   if (writer.thread.joinable()) writer.thread.join();
   return writer.failure;
@@ -185,7 +156,7 @@ bool thread_started(PictureWriter& writer) {
 // size from frame to frame.
 std::span<std::uint8_t> bitmap_memory(PictureWriter& writer, std::size_t size) {
   std::unique_lock lock(writer.mutex);
-  wait_until(writer, lock, [&writer] { return !writer.slots[0].busy || !writer.slots[1].busy; });
+  writer.changed.wait(lock, [&writer] { return !writer.slots[0].busy || !writer.slots[1].busy; });
   throw_failed_store(writer);
   // A free slot; of two, the one the bitmap fits in, or else the larger.
   const auto fits = [size](const Slot* slot) { return size <= slot->buffer.capacity; };
@@ -203,7 +174,7 @@ std::span<std::uint8_t> bitmap_memory(PictureWriter& writer, std::size_t size) {
 
   const std::size_t allowance = writer.settings.overlap_bytes;
   const auto one_bitmap = [&] {
-    wait_until(writer, lock, [other] { return !other->busy; });
+    writer.changed.wait(lock, [other] { return !other->busy; });
     throw_failed_store(writer);
     if (other->buffer.capacity > buffer.capacity) std::swap(buffer, other->buffer);
     other->buffer = {};
@@ -246,7 +217,7 @@ void hand_over(PictureWriter& writer, const FrameBitmap& bitmap) {
     throw_failed_store(writer);
     writer.slots[writer.drawing].busy = true;
     writer.queue.push_back(std::move(picture));
-    announce_change(writer);
+    writer.changed.notify_all();
   }
 }
 
