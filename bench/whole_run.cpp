@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "container/limits.hpp"
+
 extern char** environ;
 
 namespace {
@@ -74,8 +76,8 @@ void remove_pictures(const fs::path& folder) {
 }
 
 // The bitmap memory brelk may hold: one bitmap, or two while both fit the
-// allowance of src/container/limits.hpp (kPictureOverlapBytes).
-constexpr std::uintmax_t kOverlapAllowance = std::uintmax_t{64} << 20;
+// allowance.
+constexpr auto kOverlapAllowance = static_cast<std::uintmax_t>(brelk::kPictureOverlapBytes);
 
 double mib(double bytes) {
   return bytes / 1048576;
