@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "brelk.h"
 #include "container/page_decoder.hpp"
 #include "container/page_store.hpp"
 #include "driver/conversion.hpp"
@@ -137,6 +138,41 @@ void BM_ConvertLargeContainer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 BENCHMARK(BM_ConvertLargeContainer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same conversion through include/brelk.h, a callback seeing each frame:
+// what the C interface adds (a 768-byte palette a frame, no copy of the
+// bitmap). Argument: the scale of the bench container (4: large, 16: huge);
+// BM_ConvertInternally is the internal call on the same container.
+int count_frame(const brelk_frame* frame, void* user) {
+  *static_cast<std::size_t*>(user) += frame->bmp_size;
+  benchmark::DoNotOptimize(frame->indices);
+  return 0;
+}
+
+void BM_ConvertThroughHeader(benchmark::State& state) {
+  const Bytes container = brelk::testing::bench_container(static_cast<int>(state.range(0)));
+  std::size_t written = 0;
+  for (auto _ : state) {
+    const brelk_result result =
+        brelk_convert(container.data(), container.size(), nullptr, count_frame, &written);
+    if (result.status != BRELK_OK) state.SkipWithError("conversion failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_ConvertThroughHeader)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertInternally(benchmark::State& state) {
+  const Bytes container = brelk::testing::bench_container(static_cast<int>(state.range(0)));
+  std::size_t written = 0;
+  for (auto _ : state) {
+    brelk::convert_container(container, "", [&](const brelk::FrameBitmap& bitmap) {
+      written += bitmap.bytes.size();
+      benchmark::DoNotOptimize(bitmap.bytes.data());
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_ConvertInternally)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them: page decoding and compositing with
-# Google Benchmark, then whole runs of brelk beside the floor program.
-#   bench/run.sh [RUNS]     (RUNS: whole runs of each program per container, default 21)
+# Builds the benchmarks and runs them: page decoding, compositing and whole
+# conversions in memory (the internal call and the C interface) with Google
+# Benchmark, then whole runs of brelk beside the floor program, over the
+# pictures of the run before and into an empty folder.
+#   bench/run.sh [RUNS]     (RUNS: whole runs of each program per container and mode, default 21)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-21}
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
-echo "== decode_page, compositing, page loads, whole conversion in memory =="
+echo "== decode_page, compositing, page loads, whole conversions in memory =="
 build/bench/bench/bench_pages --benchmark_min_time=0.5
 echo
 echo "== whole runs: brelk beside the floor (median of $runs runs each, alternating) =="

@@ -1,6 +1,8 @@
 // Whole-run benchmark: generates containers with the test builder, runs brelk
 // and the floor program side by side, alternating, and prints median wall
-// times, their ratio and brelk's peak resident memory.
+// times, their ratio and the peak resident memory of each, in two modes:
+// over the pictures of the run before (each picture replaces one), and into
+// an empty folder (the pictures are removed, untimed, before every run).
 //   whole_run BRELK FLOOR MAKE_CONTAINER WORK_DIR [RUNS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "container/limits.hpp"
 
 extern char** environ;
 
@@ -63,6 +67,22 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+void remove_pictures(const fs::path& folder) {
+  std::vector<fs::path> pictures;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".bmp") pictures.push_back(entry.path());
+  }
+  for (const fs::path& picture : pictures) fs::remove(picture);
+}
+
+// The bitmap memory brelk may hold: one bitmap, or two while both fit the
+// allowance.
+constexpr auto kOverlapAllowance = static_cast<std::uintmax_t>(brelk::kPictureOverlapBytes);
+
+double mib(double bytes) {
+  return bytes / 1048576;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,53 +101,70 @@ int main(int argc, char** argv) {
     std::vector<std::string> make;
   };
   const Case cases[] = {
-      {"large", {"bench", "4"}},     // 100 frames, 32 pieces, 512 x 512 and 768 x 768
-      {"small", {"bench-small"}},    // 100 frames of 16 x 16
-      {"scale1", {"bench", "1"}},    // 1x the work: 8 pieces, 256 x 256
-      {"scale4", {"bench", "4"}},    // 4x
-      {"scale16", {"bench", "16"}},  // 16x: 128 pieces, 1024 x 1024
+      {"small", {"bench-small"}},  // 100 frames of one 16 x 16 piece
+      {"medium", {"bench", "1"}},  // 100 frames of 8 pieces, 256 x 256
+      {"large", {"bench", "4"}},   // 100 frames of 32 pieces, 512 x 512 (every tenth 768 x 768)
+      {"huge", {"bench", "16"}},   // 100 frames of 128 pieces, 1024 x 1024
   };
-  std::printf("%-8s %9s %10s %10s %10s %7s %10s %10s\n", "case", "input", "bitmaps", "brelk ms",
-              "floor ms", "ratio", "peak RSS", "bound");
-  for (const Case& c : cases) {
-    const fs::path folder = work / c.name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::vector<std::string> make = {make_container, c.make[0], "c.cvt"};
-    make.insert(make.end(), c.make.begin() + 1, c.make.end());
-    run(make, folder);
-    run({brelk, "c"}, folder);
+  struct Mode {
+    const char* name;
+    bool empty_folder;
+  };
+  const Mode modes[] = {{"over the pictures of the run before", false},
+                        {"into an empty folder", true}};
 
-    // The floor writes the same names and sizes.
-    std::ofstream manifest(folder / "manifest");
-    std::uintmax_t total = 0;
-    std::uintmax_t largest = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() != ".bmp") continue;
-      manifest << entry.path().filename().string() << ' ' << entry.file_size() << '\n';
-      total += entry.file_size();
-      largest = std::max(largest, entry.file_size());
-    }
-    manifest.close();
-    const std::uintmax_t input = fs::file_size(folder / "c.cvt");
+  for (const Mode& mode : modes) {
+    std::printf("-- %s --\n", mode.name);
+    std::printf("%-7s %8s %9s %9s %9s %6s %9s %9s %9s\n", "case", "input", "bitmaps", "brelk ms",
+                "floor ms", "ratio", "brelk RSS", "floor RSS", "bound");
+    for (const Case& c : cases) {
+      const fs::path folder = work / c.name;
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      std::vector<std::string> make = {make_container, c.make[0], "c.cvt"};
+      make.insert(make.end(), c.make.begin() + 1, c.make.end());
+      run(make, folder);
+      run({brelk, "c"}, folder);
 
-    std::vector<double> brelk_times;
-    std::vector<double> floor_times;
-    long peak = 0;
-    for (int i = 0; i < runs; ++i) {
-      const Timing b = run({brelk, "c"}, folder);
-      const Timing f = run({floor, "c.cvt", "manifest"}, folder);
-      brelk_times.push_back(b.seconds);
-      floor_times.push_back(f.seconds);
-      peak = std::max(peak, b.peak_kib);
+      // The floor writes the same names and sizes.
+      std::ofstream manifest(folder / "manifest");
+      std::uintmax_t total = 0;
+      std::uintmax_t largest = 0;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".bmp") continue;
+        manifest << entry.path().filename().string() << ' ' << entry.file_size() << '\n';
+        total += entry.file_size();
+        largest = std::max(largest, entry.file_size());
+      }
+      manifest.close();
+      const std::uintmax_t input = fs::file_size(folder / "c.cvt");
+
+      std::vector<double> brelk_times;
+      std::vector<double> floor_times;
+      long brelk_peak = 0;
+      long floor_peak = 0;
+      for (int i = 0; i < runs; ++i) {
+        if (mode.empty_folder) remove_pictures(folder);
+        const Timing b = run({brelk, "c"}, folder);
+        if (mode.empty_folder) remove_pictures(folder);
+        const Timing f = run({floor, "c.cvt", "manifest"}, folder);
+        brelk_times.push_back(b.seconds);
+        floor_times.push_back(f.seconds);
+        brelk_peak = std::max(brelk_peak, b.peak_kib);
+        floor_peak = std::max(floor_peak, f.peak_kib);
+      }
+      const double brelk_ms = median(brelk_times) * 1000;
+      const double floor_ms = median(floor_times) * 1000;
+      // Input, the bitmaps that may be held at once, and 8 MiB for the
+      // program itself.
+      const std::uintmax_t bitmaps = 2 * largest <= kOverlapAllowance ? 2 * largest : largest;
+      const double bound = static_cast<double>(input + bitmaps) + 8 * 1048576.0;
+      std::printf("%-7s %7.2fM %8.2fM %9.2f %9.2f %6.3f %8.2fM %8.2fM %8.2fM\n", c.name,
+                  mib(static_cast<double>(input)), mib(static_cast<double>(total)), brelk_ms,
+                  floor_ms, brelk_ms / floor_ms, static_cast<double>(brelk_peak) / 1024,
+                  static_cast<double>(floor_peak) / 1024, mib(bound));
+      std::fflush(stdout);
     }
-    const double brelk_ms = median(brelk_times) * 1000;
-    const double floor_ms = median(floor_times) * 1000;
-    const double bound_kib = static_cast<double>(input + largest) / 1024 + 8 * 1024;
-    std::printf("%-8s %8.2fM %9.2fM %10.2f %10.2f %7.3f %9.2fM %9.2fM\n", c.name,
-                static_cast<double>(input) / 1048576, static_cast<double>(total) / 1048576,
-                brelk_ms, floor_ms, brelk_ms / floor_ms, static_cast<double>(peak) / 1024,
-                bound_kib / 1024);
   }
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bitmap_meter.hpp"
 #include "driver/messages.hpp"
+#include "picture/bitmap_writer.hpp"
 #include "support/container_builder.hpp"
 #include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"
@@ -228,6 +230,26 @@ TEST(ConvertContainer, RefusesAFrameWhosePiecesVisitTooManyPixels) {
     EXPECT_EQ(run.failure, c.refused ? "drawing too large![demo1.bmp]\n" : "") << c.what;
     EXPECT_EQ(run.names.size(), c.refused ? 1u : 2u) << c.what;
   }
+}
+
+// Frames of one 1 x 1 piece at (side - 1, side - 1) for each side.
+Bytes corner_frames_of(std::initializer_list<int> sides) {
+  ContainerPlan plan = two_page_plan();
+  for (const int side : sides) {
+    plan.entries.push_back(FrameEntry{{testing::piece_plan(side - 1, side - 1, 1, 1, 0)}});
+  }
+  return testing::build(plan);
+}
+
+// The run's own buffer grows by freeing the smaller bitmap before making the
+// larger, and is reused (not made again) for a frame that fits in it.
+TEST(ConvertContainer, HoldsOneBitmapAtATimeAsFramesGrow) {
+  const Bytes container = corner_frames_of({256, 512, 1024, 300, 1024});
+  testing::reset_array_peak();
+  const CountedRun run = count_run(container);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.names.size(), 5u);
+  EXPECT_EQ(testing::array_peak_above_start(), bitmap_size(1024, 1024));
 }
 
 TEST(ConvertContainer, PageReuseGivesTheBitmapsOfThePlainPathOnALargeContainer) {

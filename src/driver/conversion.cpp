@@ -27,7 +27,8 @@ struct RunState {
   std::int64_t output_budget;  // bitmap bytes the rest of the run may still write
   PageStore pages;
   Palette palette;
-  std::vector<std::uint8_t> bitmap;  // the current frame's file, reused frame after frame
+  BitmapMemory bitmap_memory;  // where each frame's bitmap is made
+  BitmapBuffer bitmap;         // ... when the caller gives none
 };
 
 void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_number) {
@@ -46,12 +47,11 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   }
   run.output_budget -= static_cast<std::int64_t>(size);
 
-  // Every byte is written anew, so a buffer too small is freed before a
-  // larger one is made: the run never holds two bitmaps at once. (Assigning
-  // {} would only empty it and keep its memory.)
-  if (size > run.bitmap.capacity()) std::vector<std::uint8_t>().swap(run.bitmap);
-  run.bitmap.resize(size);
-  ByteWriter out{run.bitmap};
+  // Every byte is written anew, so the run's own buffer is freed before a
+  // larger one is made: the run never holds two bitmaps at once.
+  const std::span<std::uint8_t> bitmap =
+      run.bitmap_memory ? run.bitmap_memory(size) : bitmap_bytes(run.bitmap, size);
+  ByteWriter out{bitmap};
   write_bmp_header(out, layout.width, layout.height);
   ByteReader input{run.container};
   read_frame_palette(input, pieces.front(), run.palette);
@@ -59,13 +59,13 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
 
   // A bad block ID stops the drawing; the bitmap keeps the pieces drawn so
   // far and is stored before the run stops.
-  const bool drawn = draw_pieces(std::span(run.bitmap).subspan(kBitmapPixelOffset), layout.width,
-                                 layout.height, pieces, run.container, run.pages);
+  const bool drawn = draw_pieces(bitmap.subspan(kBitmapPixelOffset), layout.width, layout.height,
+                                 pieces, run.container, run.pages);
   run.store_bitmap(FrameBitmap{.number = frame_number,
                                .output_name = output_name,
                                .width = layout.width,
                                .height = layout.height,
-                               .bytes = run.bitmap,
+                               .bytes = bitmap,
                                .complete = drawn});
   if (!drawn) throw Failure{FailureKind::bad_block_id, {}, frame_number};
 }
@@ -87,6 +87,7 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
                std::min(options.max_output_bytes, kMaxOutputBytes),
                {},
                {},
+               options.bitmap_memory,
                {}};
   run.pages.reuse = options.reuse_pages;
   std::vector<PieceRecord> pieces(1);

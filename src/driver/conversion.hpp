@@ -26,6 +26,14 @@ struct FrameBitmap {
 // write_picture_file), or to stop the run.
 using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 
+// Gives the memory for the next frame's bitmap: at least `size` bytes, which
+// the run writes whole (headers, colour table, cleared canvas, then the
+// pieces) and hands to the sink as FrameBitmap::bytes. Throws what the sink
+// may throw, or std::bad_alloc. A sink that stores bitmaps after it returns
+// (a writer thread) gives the memory itself, so that it knows which bitmap
+// it may keep.
+using BitmapMemory = std::function<std::span<std::uint8_t>(std::size_t size)>;
+
 // How a run goes. The command uses the defaults; the fuzz harness lowers the
 // canvas limit to keep each input fast and turns page reuse off to compare
 // against the plain path; tests lower the output budget. A limit above the
@@ -33,7 +41,8 @@ using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 struct ConversionOptions {
   std::int64_t max_canvas_pixels = kMaxCanvasPixels;
   std::int64_t max_output_bytes = kMaxOutputBytes;
-  bool reuse_pages = true;  // see PageStore
+  bool reuse_pages = true;     // see PageStore
+  BitmapMemory bitmap_memory;  // none: one buffer of the run's own
 };
 
 // Converts every frame entry of `container` (at most 100) into a bitmap named

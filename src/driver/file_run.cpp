@@ -3,8 +3,8 @@
 #include <new>
 #include <vector>
 
-#include "driver/conversion.hpp"
 #include "driver/output_names.hpp"
+#include "driver/picture_writer.hpp"
 #include "driver/platform.hpp"
 
 namespace brelk {
@@ -32,21 +32,17 @@ FileRun convert_file(std::string_view argument) {
       return run;
     }
     run.line = name_line(input_name);
-    try {
-      convert_container(container, base_name, [&run](const FrameBitmap& bitmap) {
-        try {
-          write_picture_file(bitmap.output_name, bitmap.bytes);
-        } catch (Failure& failure) {
-          failure.frame = bitmap.number;
-          throw;
-        }
-        ++run.pictures;
-      });
-    } catch (const Failure& failure) {
-      std::string message = message_of(failure);
+    // Large pictures are written from a writer thread while the next frame
+    // is drawn; the files and the failure are those of storing each in turn.
+    const StoredRun stored = convert_and_store(container, base_name, [](const FrameBitmap& bitmap) {
+      write_picture_file(bitmap.output_name, bitmap.bytes);
+    });
+    run.pictures = stored.pictures;
+    if (stored.failure) {
+      std::string message = message_of(*stored.failure);
       message.pop_back();
       run.line += message;
-      run.failure = failure;
+      run.failure = stored.failure;
     }
   } catch (const std::bad_alloc&) {
     // Not even the names fit in memory.

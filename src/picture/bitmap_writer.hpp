@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "picture/palette.hpp"
@@ -25,6 +26,30 @@ struct ByteWriter {
 inline std::size_t bitmap_size(std::int32_t width, std::int32_t height) {
   return static_cast<std::size_t>(kBitmapPixelOffset) +
          static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// The memory a bitmap is written into, reused frame after frame. It is not
+// cleared: the headers, the colour table and the canvas clear write every
+// byte of a bitmap before any piece is drawn.
+struct BitmapBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+};
+
+// The first `size` bytes of `buffer`, grown first when it is smaller (to
+// `capacity` bytes when that is more): the old memory is freed before the
+// new is made, so growing never holds two bitmaps at once. Throws
+// std::bad_alloc when the memory cannot be had (the buffer is then empty).
+inline std::span<std::uint8_t> bitmap_bytes(BitmapBuffer& buffer, std::size_t size,
+                                            std::size_t capacity = 0) {
+  if (size > buffer.capacity) {
+    capacity = capacity > size ? capacity : size;
+    buffer.bytes.reset();
+    buffer.capacity = 0;
+    buffer.bytes.reset(new std::uint8_t[capacity]);  // uninitialised, unlike a vector's
+    buffer.capacity = capacity;
+  }
+  return {buffer.bytes.get(), size};
 }
 
 void write_word(ByteWriter& out, std::uint16_t value);

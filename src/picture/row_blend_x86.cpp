@@ -8,27 +8,36 @@ namespace brelk {
 
 namespace {
 
-using BlendRow = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
-
-void blend_row_baseline(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-  blend_indices(from, to, count);
+void blend_rows_baseline(const std::uint8_t* from, std::uint8_t* to, std::size_t count,
+                         std::size_t rows, std::size_t width) {
+  blend_indices(from, to, count, rows, width);
 }
 
-__attribute__((target("avx2"))) void blend_row_avx2(const std::uint8_t* from, std::uint8_t* to,
-                                                    std::size_t count) {
-  blend_indices(from, to, count);
+__attribute__((target("avx2"))) void blend_rows_avx2(const std::uint8_t* from, std::uint8_t* to,
+                                                     std::size_t count, std::size_t rows,
+                                                     std::size_t width) {
+  blend_indices(from, to, count, rows, width);
 }
 
-BlendRow chosen_blend() {
+bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? blend_row_avx2 : blend_row_baseline;
+  return __builtin_cpu_supports("avx2");
 }
 
 }  // namespace
 
-void blend_row(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
-  static const BlendRow blend = chosen_blend();
-  blend(from, to, count);
+std::span<const RowBlendVariant> row_blend_variants() {
+  static constexpr RowBlendVariant kBoth[] = {{"baseline", blend_rows_baseline},
+                                              {"avx2", blend_rows_avx2}};
+  static const std::span<const RowBlendVariant> variants =
+      has_avx2() ? std::span<const RowBlendVariant>(kBoth) : std::span(kBoth).first(1);
+  return variants;
+}
+
+void blend_rows(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t rows,
+                std::size_t width) {
+  static const RowBlend blend = row_blend_variants().back().blend;
+  blend(from, to, count, rows, width);
 }
 
 }  // namespace brelk

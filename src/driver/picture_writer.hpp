@@ -1,0 +1,51 @@
+// Storing a run's pictures on a writer thread: frame N is written, closed and
+// renamed while frame N + 1 is drawn, with every file appearing in frame
+// order and the run stopping where it stops when it stores each picture
+// itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "container/limits.hpp"
+#include "driver/conversion.hpp"
+#include "driver/messages.hpp"
+
+namespace brelk {
+
+// Stores one picture (write_picture_file); throws Failure when it cannot.
+using PictureStore = std::function<void(const FrameBitmap& bitmap)>;
+
+// Smaller pictures are stored on the drawing thread once the one before is
+// stored: handing one over costs two wake-ups across processors, more than
+// writing it.
+inline constexpr std::size_t kBackgroundPictureBytes = std::size_t{128} << 10;
+
+struct PictureWriterSettings {
+  std::size_t background_bytes = kBackgroundPictureBytes;
+  // Two bitmaps are held at once only while together they fit in this.
+  std::size_t overlap_bytes = static_cast<std::size_t>(kPictureOverlapBytes);
+};
+
+struct StoredRun {
+  std::optional<Failure> failure;  // the first in frame order; none: every frame stored
+  int pictures = 0;                // pictures stored, a partial one of a bad block ID included
+};
+
+// Converts `container` (convert_container with the command's limits) and
+// stores every picture through `store`, from a writer thread where the
+// picture is large. The order is the one of storing each picture at once:
+// frame N + 1 is handed to the store only after frame N's store succeeded
+// (a failed store ends the run with its failure and nothing after it is
+// stored); the drawing thread waits for the picture being stored before it
+// stores one itself, before the run ends on a failure of its own (which a
+// failed store before it replaces) and at the end. A failed store's Failure
+// names its frame. Never throws.
+StoredRun convert_and_store(std::span<const std::uint8_t> container, const std::string& base_name,
+                            const PictureStore& store, const PictureWriterSettings& settings = {});
+
+}  // namespace brelk
