@@ -14,12 +14,12 @@ namespace brelk {
 // One finished frame's bitmap, as the run hands it to its sink. The bytes are
 // the run's own buffer: valid until the sink returns.
 struct FrameBitmap {
-  int number = 0;                   // 0 for the first frame
-  const std::string& output_name;   // NAME.bmp, NAME1.bmp, ...
-  std::int32_t width = 0;           // canvas, a multiple of 4
+  int number = 0;                  // 0 for the first frame
+  const std::string& output_name;  // NAME.bmp, NAME1.bmp, ...
+  std::int32_t width = 0;          // canvas, a multiple of 4
   std::int32_t height = 0;
   std::span<const std::uint8_t> bytes;  // the whole picture file
-  bool complete = true;             // false: drawing stopped at a bad page block ID
+  bool complete = true;                 // false: drawing stopped at a bad page block ID
 };
 
 // Stores one finished bitmap; throws Failure when it cannot (see

@@ -83,13 +83,13 @@ brelk_result brelk_convert(const uint8_t* container, size_t size, const brelk_op
     static constexpr std::uint8_t kNoBytes[1] = {0};
     const std::span<const std::uint8_t> bytes{container == nullptr ? kNoBytes : container, size};
     brelk::convert_container(
-        bytes, "", [&](const brelk::FrameBitmap& bitmap) {
+        bytes, "",
+        [&](const brelk::FrameBitmap& bitmap) {
           ++frames;
           if (on_frame == nullptr) return;
           const std::array<std::uint8_t, 768> palette = palette_of(bitmap.bytes);
-          const std::size_t last_row =
-              static_cast<std::size_t>(std::max(bitmap.height - 1, 0)) *
-              static_cast<std::size_t>(bitmap.width);
+          const std::size_t last_row = static_cast<std::size_t>(std::max(bitmap.height - 1, 0)) *
+                                       static_cast<std::size_t>(bitmap.width);
           const brelk_frame frame{
               .number = bitmap.number,
               .width = bitmap.width,
@@ -146,6 +146,8 @@ const char* brelk_status_message(brelk_status status) {
   return "unknown status";
 }
 
-const char* brelk_version(void) { return BRELK_VERSION_STRING; }
+const char* brelk_version(void) {
+  return BRELK_VERSION_STRING;
+}
 
 }  // extern "C"

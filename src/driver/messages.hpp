@@ -23,7 +23,7 @@ enum class FailureKind {
   file_create,        // a picture file cannot be created or put in place
   file_write,         // a picture file cannot be written or closed
   out_of_memory,
-  stopped,            // the library caller's frame callback asked to stop
+  stopped,  // the library caller's frame callback asked to stop
 };
 
 // A failure that ends the run. `file` is the name the message shows in
