@@ -17,6 +17,17 @@ namespace brelk::testing {
 
 namespace fs = std::filesystem;
 
+int shell_status(const ProcessEnd& end) {
+  return end.signal != 0 ? 128 + end.signal : end.status;
+}
+
+#ifndef _WIN32
+ProcessEnd process_end_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return {-1, WTERMSIG(wait_status)};
+  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, 0};
+}
+#endif
+
 #ifdef _WIN32
 
 namespace {
@@ -122,7 +133,7 @@ int run_process(const std::vector<std::string>& command, const fs::path& folder,
   while (waitpid(pid, &wait_status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return shell_status(process_end_of(wait_status));
 }
 
 #endif
