@@ -641,6 +641,7 @@ TEST(PicturesFolder, ReplacedDuringTheRunKeepsThePictures) {
   EXPECT_EQ(text_of_file(top.path / "stdout"), "work/demo.cvt:\n");
   const auto& reference = reference_pictures();
   for (const std::string& picture : kPictures) {
+    ASSERT_TRUE(fs::exists(moved / picture)) << picture;
     EXPECT_EQ(testing::read_file((moved / picture).string()), reference.at(picture)) << picture;
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));

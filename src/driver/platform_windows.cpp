@@ -49,7 +49,7 @@ HANDLE handle_of(NativeFile file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-NativeFile native(HANDLE handle) {
+NativeFile file_of(HANDLE handle) {
   return reinterpret_cast<NativeFile>(handle);
 }
 
@@ -75,9 +75,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 namespace native {
 
 NativeFile open_input(const std::string& name) {
-  return native(CreateFileW(wide(name).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file_of(CreateFileW(wide(name).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::int64_t size_of(NativeFile input) {
@@ -97,9 +97,9 @@ std::ptrdiff_t read(NativeFile input, std::uint8_t* into, std::size_t most) {
 // Held open without delete sharing: the folder cannot be renamed or removed
 // while the run writes into it.
 NativeFile open_folder(const std::string& prefix) {
-  return native(CreateFileW(wide(prefix + ".").c_str(), FILE_LIST_DIRECTORY,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file_of(CreateFileW(wide(prefix + ".").c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 void close_folder(NativeFile folder) {
@@ -112,7 +112,7 @@ Created create_new(const PictureFolder& folder, const char* name, NativeFile& fi
   const HANDLE handle =
       CreateFileW(in_folder(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  file = native(handle);
+  file = file_of(handle);
   if (handle != INVALID_HANDLE_VALUE) return Created::file;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::name_taken
@@ -153,7 +153,7 @@ void remove(const PictureFolder& folder, const char* name) {
 
 NativeFile standard_output() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out == nullptr ? kNoFile : native(out);
+  return out == nullptr ? kNoFile : file_of(out);
 }
 
 std::uint64_t process_id() {

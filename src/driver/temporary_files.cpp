@@ -50,9 +50,13 @@ void unpublish_temporary(const TemporarySlot& slot) {
   g_slots[slot.index].state.store(kClaimed, std::memory_order_release);
 }
 
+// Only an unpublished slot is freed: a published one names a file that may
+// still exist, and is unpublished inside a file step, never outside.
 void release_temporary_slot(TemporarySlot& slot) {
   if (slot.index >= kTemporarySlots) return;
-  g_slots[slot.index].state.store(kFree, std::memory_order_release);
+  int claimed = kClaimed;
+  g_slots[slot.index].state.compare_exchange_strong(claimed, kFree, std::memory_order_release,
+                                                    std::memory_order_relaxed);
   slot.index = kTemporarySlots;
 }
 
