@@ -1,7 +1,12 @@
 #include "driver/platform.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -139,7 +144,7 @@ std::vector<std::string> other_files(const fs::path& folder,
 TEST(WritePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links need rights a Windows user may not have, and there is no "
-                  "/dev/full; WritePictureFile.AReadOnlyPictureIsReplaced covers Windows";
+                  "/dev/full; WritePictureFile.AReadOnlyEarlierPicture covers Windows";
 #else
   const TempFolder folder;
   const testing::Bytes bitmap(5000, 0x42);
@@ -219,6 +224,36 @@ TEST(WritePictureFile, AReadOnlyEarlierPicture) {
 #endif
   EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
   fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// An earlier picture another program holds open: on POSIX systems it is
+// replaced (that program keeps reading the old file); Windows cannot replace
+// a file held open without delete sharing, so there it is kept and the
+// picture cannot be created.
+TEST(WritePictureFile, AnEarlierPictureHeldOpenElsewhere) {
+  const TempFolder folder;
+  const std::string name = (folder.path / "a.bmp").string();
+  const testing::Bytes earlier(3000, 9);
+  testing::write_file(name, earlier);
+  const testing::Bytes bitmap(5000, 0x42);
+#ifdef _WIN32
+  const HANDLE held = CreateFileW((folder.path / "a.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string message = write_message(name, bitmap);
+  CloseHandle(held);
+  EXPECT_EQ(message, "file create error![" + name + "]\n");
+  EXPECT_EQ(testing::read_file(name), earlier);
+#else
+  const int held = ::open(name.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(write_message(name, bitmap), "");
+  std::vector<std::uint8_t> old(earlier.size() + 1);
+  EXPECT_EQ(::read(held, old.data(), old.size()), static_cast<ssize_t>(earlier.size()));
+  ::close(held);
+  EXPECT_EQ(testing::read_file(name), bitmap);
+#endif
+  EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
 }
 
 // Every picture of a run goes into the folder opened at its start, even when
