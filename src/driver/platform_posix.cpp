@@ -29,10 +29,8 @@ constexpr int kEndingSignals[] = {
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
-#ifdef SIGPOLL
+#ifdef SIGPOLL  // SIGIO on Linux; where SIGIO stands alone (BSD) it is ignored by default
     SIGPOLL,
-#elif defined(SIGIO)
-    SIGIO,
 #endif
 #ifdef SIGPWR
     SIGPWR,
