@@ -5,7 +5,8 @@
 // ever lost or cut short and that every run reports what happened.
 //
 // Starting the command is the POSIX-only part (fork, rlimits, signals, a
-// mounted tmpfs); it is kept in the first section below.
+// mounted tmpfs): tests/support/process_runner starts it, the first section
+// below watches it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,8 +45,8 @@ struct Launch {
   std::vector<std::string> arguments;  // after the program name
   std::string stdout_path;             // opened for appending; or
   int stdout_descriptor = -1;          // used as it is
-  std::optional<rlim_t> file_size_limit;
-  std::optional<rlim_t> address_space_limit;
+  std::optional<std::uint64_t> file_size_limit;
+  std::optional<std::uint64_t> address_space_limit;
   int ignored_signal = 0;  // ignored from the start, as under nohup
   // Done once the run writes the temporary file of a picture while
   // `mid_write_after` already exists in the folder.
@@ -90,36 +91,13 @@ pid_t start_command(const Launch& launch) {
   std::vector<std::string> words = {BRELK_COMMAND};
 #endif
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only async-signal-safe calls until exec.
-  int output = launch.stdout_descriptor;
-  if (output < 0) output = ::open(launch.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::chdir(launch.folder.c_str()) != 0) {
-    ::_exit(126);
-  }
-  const rlimit no_core{0, 0};  // a signal that dumps core leaves no file in the folder
-  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
-  if (launch.file_size_limit) {
-    const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-  }
-  if (launch.address_space_limit) {
-    const rlimit limit{*launch.address_space_limit, *launch.address_space_limit};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-  }
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    ::signal(signal_number, SIG_DFL);  // as from a shell, whatever the test runner set
-  }
-  if (launch.ignored_signal != 0) ::signal(launch.ignored_signal, SIG_IGN);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  return testing::start_process(words, {.folder = launch.folder,
+                                        .output = launch.stdout_path,
+                                        .append = true,
+                                        .output_descriptor = launch.stdout_descriptor,
+                                        .file_size_limit = launch.file_size_limit,
+                                        .address_space_limit = launch.address_space_limit,
+                                        .ignored_signal = launch.ignored_signal});
 }
 
 Outcome finish_command(pid_t pid, const Launch& launch) {
@@ -469,7 +447,7 @@ TEST(ParallelRuns, NeverMixWithinALine) {
 // An address-space limit (ulimit -v 330000) that a 256 MiB bitmap, or a
 // container of 240 MiB, fits under with brelk itself, but not two of them
 // nor 128 MiB more.
-constexpr rlim_t kMemoryLimit = rlim_t{330000} * 1024;
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{330000} * 1024;
 
 // The limit is the emulator's under qemu, and a sanitizer's shadow memory
 // needs more than it leaves.
