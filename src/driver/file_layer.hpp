@@ -39,6 +39,7 @@ inline constexpr std::int64_t kUnknownLength = -2;
 
 enum class Created { file, name_taken, failed };
 
+// None of them throws.
 struct FilePrimitives {
   // Reading: opens for reading, kNoFile on failure.
   NativeFile (*open_input)(const std::string& name);

@@ -147,7 +147,11 @@ bool write_all(const FilePrimitives& os, NativeFile file, std::span<const std::u
 
 void write_picture(const FilePrimitives& os, const PictureFolder& folder,
                    const std::string& output_name, std::span<const std::uint8_t> bitmap) {
+  // Everything that allocates comes first: once the temporary file exists,
+  // nothing throws until it is renamed or removed.
   const Failure cannot_create{FailureKind::file_create, output_name};
+  const Failure cannot_write{FailureKind::file_write, output_name};
+  const std::string last(split_name(output_name).last);
   if (folder.handle == kNoFile) throw cannot_create;
   Temporary temporary;
   if (!create_temporary(os, folder, temporary)) throw cannot_create;
@@ -155,9 +159,8 @@ void write_picture(const FilePrimitives& os, const PictureFolder& folder,
   const bool closed = os.close(temporary.file);
   if (!written || !closed) {
     remove_temporary(os, folder, temporary);
-    throw Failure{FailureKind::file_write, output_name};
+    throw cannot_write;
   }
-  const std::string last(split_name(output_name).last);
   if (!put_in_place(os, folder, temporary, last)) throw cannot_create;
 }
 

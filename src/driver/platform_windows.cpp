@@ -15,6 +15,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <new>
 
 #include "driver/file_layer.hpp"
 #include "driver/temporary_files.hpp"
@@ -109,9 +110,14 @@ void close_folder(NativeFile folder) {
 // CREATE_NEW takes no name where anything stands, a link included.
 // FILE_SHARE_DELETE lets the console handler remove it while it is open.
 Created create_new(const PictureFolder& folder, const char* name, NativeFile& file) {
-  const HANDLE handle =
-      CreateFileW(in_folder(folder, name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring path;
+  try {
+    path = in_folder(folder, name);
+  } catch (const std::bad_alloc&) {
+    return Created::failed;
+  }
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   file = file_of(handle);
   if (handle != INVALID_HANDLE_VALUE) return Created::file;
   const DWORD error = GetLastError();
@@ -138,17 +144,27 @@ bool close(NativeFile file) {
 // deleted or replaced; so is one another program holds open without delete
 // sharing (the move fails on it).
 bool rename(const PictureFolder& folder, const char* from, const std::string& to) {
-  const std::wstring final_name = in_folder(folder, to);
+  std::wstring final_name;
+  std::wstring temporary;
+  try {
+    final_name = in_folder(folder, to);
+    temporary = in_folder(folder, from);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   const DWORD attributes = GetFileAttributesW(final_name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return false;
   }
-  return MoveFileExW(in_folder(folder, from).c_str(), final_name.c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(temporary.c_str(), final_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void remove(const PictureFolder& folder, const char* name) {
-  DeleteFileW(in_folder(folder, name).c_str());
+  try {
+    DeleteFileW(in_folder(folder, name).c_str());
+  } catch (const std::bad_alloc&) {
+    // The name cannot even be made: the file stays.
+  }
 }
 
 NativeFile standard_output() {
