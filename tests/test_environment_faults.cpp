@@ -245,6 +245,10 @@ std::vector<FaultCase> fault_cases() {
       {"RealTimeLast", SIGRTMAX},
   };
   for (const auto& [name, signal_number] : signals) {
+#ifdef BRELK_EMULATOR
+    // qemu-user keeps the last real-time signals of the machine for itself.
+    if (signal_number == SIGRTMAX) continue;
+#endif
     cases.push_back({std::string(name) + "RemovesTheTemporaryFile", Planted::earlier_picture,
                      Environment::signal, "", -1, signal_number, 1});
   }

@@ -286,12 +286,13 @@ TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
 
 // ---- The steps over primitives a test replaces -----------------------------
 
-// Whether every ending signal is blocked in this thread now.
+// Whether the ending signals are blocked in this thread now (SIGRTMAX
+// aside: qemu-user keeps the last real-time signals for itself).
 bool ending_signals_blocked() {
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                  SIGXCPU, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
+                                  SIGXCPU, SIGABRT, SIGSEGV, SIGRTMIN}) {
     if (::sigismember(&mask, signal_number) != 1) return false;
   }
   return true;
