@@ -1,5 +1,5 @@
-# Cross-builds brelk for 32-bit x86 Linux, with 64-bit file offsets so that a
-# container of 2 GiB or more is seen at its real size.
+# Cross-builds brelk for 32-bit x86 Linux (the project itself asks for 64-bit
+# file offsets on every POSIX build).
 #   cmake --preset i686
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
@@ -12,8 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 # Linked statically, so that the programs need no 32-bit loader or libraries
 # on the machine that runs them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -5,7 +5,8 @@
 // ever lost or cut short and that every run reports what happened.
 //
 // Starting the command is the POSIX-only part (fork, rlimits, signals, a
-// mounted tmpfs); it is kept in the first section below.
+// mounted tmpfs): tests/support/process_runner starts it, the first section
+// below watches it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,12 +19,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "driver/file_layer.hpp"
 #include "support/container_builder.hpp"
+#include "support/process_runner.hpp"
 #include "support/test_helpers.hpp"
 
 namespace brelk {
@@ -41,11 +45,13 @@ struct Launch {
   std::vector<std::string> arguments;  // after the program name
   std::string stdout_path;             // opened for appending; or
   int stdout_descriptor = -1;          // used as it is
-  std::optional<rlim_t> file_size_limit;
-  // Sent once the run writes the temporary file of a picture while
-  // `signal_after` already exists in the folder.
-  int signal = 0;
-  std::string signal_after;
+  std::optional<std::uint64_t> file_size_limit;
+  std::optional<std::uint64_t> address_space_limit;
+  int ignored_signal = 0;  // ignored from the start, as under nohup
+  // Done once the run writes the temporary file of a picture while
+  // `mid_write_after` already exists in the folder.
+  std::function<void(pid_t)> mid_write;
+  std::string mid_write_after;
 };
 
 Launch launch_in(const fs::path& folder, const std::string& argument,
@@ -58,16 +64,21 @@ Launch launch_in(const fs::path& folder, const std::string& argument,
   return launch;
 }
 
+// Sends `signal_number` to the run.
+std::function<void(pid_t)> sending(int signal_number) {
+  return [signal_number](pid_t pid) { ::kill(pid, signal_number); };
+}
+
 struct Outcome {
-  int status = -1;  // exit status, or 128 + the signal that ended the run
-  bool signalled_mid_write = false;
+  testing::ProcessEnd end;  // how the run ended: its status or its signal
+  bool acted_mid_write = false;
   bool hung = false;
 };
 
 bool writing_a_picture(const fs::path& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind(".brelk-", 0) == 0) return true;
+    if (entry.path().filename().string().starts_with(kTemporaryPrefix)) return true;
   }
   return false;
 }
@@ -80,29 +91,13 @@ pid_t start_command(const Launch& launch) {
   std::vector<std::string> words = {BRELK_COMMAND};
 #endif
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only async-signal-safe calls until exec.
-  int output = launch.stdout_descriptor;
-  if (output < 0) output = ::open(launch.stdout_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::chdir(launch.folder.c_str()) != 0) {
-    ::_exit(126);
-  }
-  if (launch.file_size_limit) {
-    const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-  }
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
-    ::signal(signal_number, SIG_DFL);  // as from a shell, whatever the test runner set
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  return testing::start_process(words, {.folder = launch.folder,
+                                        .output = launch.stdout_path,
+                                        .append = true,
+                                        .output_descriptor = launch.stdout_descriptor,
+                                        .file_size_limit = launch.file_size_limit,
+                                        .address_space_limit = launch.address_space_limit,
+                                        .ignored_signal = launch.ignored_signal});
 }
 
 Outcome finish_command(pid_t pid, const Launch& launch) {
@@ -113,10 +108,10 @@ Outcome finish_command(pid_t pid, const Launch& launch) {
   for (;;) {
     const pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
     if (done == pid) break;
-    if (launch.signal != 0 && !outcome.signalled_mid_write &&
-        fs::exists(launch.folder / launch.signal_after) && writing_a_picture(launch.folder)) {
-      ::kill(pid, launch.signal);
-      outcome.signalled_mid_write = true;
+    if (launch.mid_write && !outcome.acted_mid_write &&
+        fs::exists(launch.folder / launch.mid_write_after) && writing_a_picture(launch.folder)) {
+      launch.mid_write(pid);
+      outcome.acted_mid_write = true;
     }
     if (std::chrono::steady_clock::now() > give_up) {  // a run blocked for good
       ::kill(pid, SIGKILL);
@@ -126,7 +121,7 @@ Outcome finish_command(pid_t pid, const Launch& launch) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  outcome.end = testing::process_end_of(wait_status);
   return outcome;
 }
 
@@ -171,7 +166,7 @@ const std::map<std::string, Bytes>& reference_pictures() {
     testing::write_file((folder.path / "demo.cvt").string(), three_frames());
     const Launch launch = launch_in(folder.path, "demo", "/dev/null");
     const Outcome outcome = finish_command(start_command(launch), launch);
-    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.end.status, 0);
     std::map<std::string, Bytes> made;
     for (const std::string& name : kPictures) {
       made[name] = testing::read_file((folder.path / name).string());
@@ -188,17 +183,17 @@ enum class Environment {
   file_size_limit,
   stdout_full,
   stdout_closed_pipe,
-  interrupt,
-  terminate,
-  hang_up
+  signal,          // `signal` comes in the middle of a picture
+  ignored_signal,  // the same, with the signal ignored from the start (nohup)
 };
 
 struct FaultCase {
-  const char* name;
+  std::string name;
   Planted planted;
   Environment environment;
   std::string output;
-  int status;
+  int status;  // the exit status, -1 for a run ended by `signal`
+  int signal;
   std::size_t pictures_made;  // demo.bmp, demo1.bmp, ... that a run makes in full
 };
 
@@ -207,25 +202,58 @@ const Bytes& earlier_picture() {
   return reference_pictures().at("demo2.bmp");
 }
 
-const FaultCase kFaults[] = {
-    {"FullDiskKeepsTheEarlierPicture", Planted::earlier_picture, Environment::full_disk,
-     "demo.cvt:file write error![demo1.bmp]\n", 1, 1},
-    {"FileSizeLimitIsAWriteError", Planted::earlier_picture, Environment::file_size_limit,
-     "demo.cvt:file write error![demo1.bmp]\n", 1, 1},
-    {"InterruptRemovesTheTemporaryFile", Planted::earlier_picture, Environment::interrupt, "",
-     128 + SIGINT, 1},
-    {"TerminateRemovesTheTemporaryFile", Planted::earlier_picture, Environment::terminate, "",
-     128 + SIGTERM, 1},
-    {"HangUpRemovesTheTemporaryFile", Planted::earlier_picture, Environment::hang_up, "",
-     128 + SIGHUP, 1},
-    {"LinksAtThePictureNamesAreReplaced", Planted::links, Environment::plain, "demo.cvt:\n", 0, 3},
-    {"ANamedPipeAtAPictureNameIsReplaced", Planted::named_pipe, Environment::plain, "demo.cvt:\n",
-     0, 3},
-    {"StdoutOnAFullDeviceFailsTheRunAfterThePictures", Planted::nothing, Environment::stdout_full,
-     "", 1, 3},
-    {"StdoutIntoAClosedPipeFailsTheRunAfterThePictures", Planted::nothing,
-     Environment::stdout_closed_pipe, "", 1, 3},
-};
+std::vector<FaultCase> fault_cases() {
+  std::vector<FaultCase> cases = {
+      {"FullDiskKeepsTheEarlierPicture", Planted::earlier_picture, Environment::full_disk,
+       "demo.cvt:file write error![demo1.bmp]\n", 1, 0, 1},
+      {"FileSizeLimitIsAWriteError", Planted::earlier_picture, Environment::file_size_limit,
+       "demo.cvt:file write error![demo1.bmp]\n", 1, 0, 1},
+      {"LinksAtThePictureNamesAreReplaced", Planted::links, Environment::plain, "demo.cvt:\n", 0, 0,
+       3},
+      {"ANamedPipeAtAPictureNameIsReplaced", Planted::named_pipe, Environment::plain, "demo.cvt:\n",
+       0, 0, 3},
+      {"StdoutOnAFullDeviceFailsTheRunAfterThePictures", Planted::nothing, Environment::stdout_full,
+       "", 1, 0, 3},
+      {"StdoutIntoAClosedPipeFailsTheRunAfterThePictures", Planted::nothing,
+       Environment::stdout_closed_pipe, "", 1, 0, 3},
+      {"AnIgnoredInterruptStaysIgnored", Planted::earlier_picture, Environment::ignored_signal,
+       "demo.cvt:\n", 0, SIGINT, 3},
+  };
+  // Every signal whose default ends the process (SIGKILL aside; SIGPIPE and
+  // SIGXFSZ are ignored) removes the temporary file and ends the run by
+  // that very signal: the interactive ones, the limits' (ulimit -t), the
+  // timers', the users', a crash's and the real-time ones.
+  const std::pair<const char*, int> signals[] = {
+      {"Interrupt", SIGINT},
+      {"Terminate", SIGTERM},
+      {"HangUp", SIGHUP},
+      {"Quit", SIGQUIT},
+      {"CpuTimeLimit", SIGXCPU},
+      {"Alarm", SIGALRM},
+      {"VirtualAlarm", SIGVTALRM},
+      {"Profiling", SIGPROF},
+      {"User1", SIGUSR1},
+      {"User2", SIGUSR2},
+      {"Abort", SIGABRT},
+      {"SegmentationFault", SIGSEGV},
+      {"BusError", SIGBUS},
+      {"FloatingPointError", SIGFPE},
+      {"IllegalInstruction", SIGILL},
+      {"Trap", SIGTRAP},
+      {"BadSystemCall", SIGSYS},
+      {"RealTimeFirst", SIGRTMIN},
+      {"RealTimeLast", SIGRTMAX},
+  };
+  for (const auto& [name, signal_number] : signals) {
+#ifdef BRELK_EMULATOR
+    // qemu-user keeps the last real-time signals of the machine for itself.
+    if (signal_number == SIGRTMAX) continue;
+#endif
+    cases.push_back({std::string(name) + "RemovesTheTemporaryFile", Planted::earlier_picture,
+                     Environment::signal, "", -1, signal_number, 1});
+  }
+  return cases;
+}
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
   *out << fault.name;
@@ -281,13 +309,12 @@ TEST_P(EnvironmentFault, LosesNoPictureAndReportsIt) {
       ::close(pipe_ends[0]);  // nobody reads
       launch.stdout_descriptor = pipe_ends[1];
       break;
-    case Environment::interrupt:
-    case Environment::terminate:
-    case Environment::hang_up:
-      launch.signal = fault.environment == Environment::interrupt   ? SIGINT
-                      : fault.environment == Environment::terminate ? SIGTERM
-                                                                    : SIGHUP;
-      launch.signal_after = "demo.bmp";  // so the file being written is demo1.bmp's
+    case Environment::ignored_signal:
+      launch.ignored_signal = fault.signal;
+      [[fallthrough]];
+    case Environment::signal:
+      launch.mid_write = sending(fault.signal);
+      launch.mid_write_after = "demo.bmp";  // so the file being written is demo1.bmp's
       break;
     default:
       break;
@@ -296,9 +323,11 @@ TEST_P(EnvironmentFault, LosesNoPictureAndReportsIt) {
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 
   EXPECT_FALSE(outcome.hung);
-  EXPECT_EQ(outcome.status, fault.status);
-  if (launch.signal != 0) {
-    EXPECT_TRUE(outcome.signalled_mid_write);
+  // How the run ended, not a number that folds an exit and a signal together.
+  EXPECT_EQ(outcome.end.status, fault.status);
+  EXPECT_EQ(outcome.end.signal, fault.environment == Environment::signal ? fault.signal : 0);
+  if (launch.mid_write) {
+    EXPECT_TRUE(outcome.acted_mid_write);
   }
   if (launch.stdout_path == (top.path / "stdout").string()) {
     const Bytes printed =
@@ -335,9 +364,9 @@ TEST_P(EnvironmentFault, LosesNoPictureAndReportsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, EnvironmentFault, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Runs, EnvironmentFault, ::testing::ValuesIn(fault_cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& run) {
-                           return std::string(run.param.name);
+                           return run.param.name;
                          });
 
 // Parallel runs, good and failing, share one pipe and one file opened for
@@ -393,7 +422,8 @@ TEST(ParallelRuns, NeverMixWithinALine) {
   }
   ::close(pipe_ends[0]);
   for (const Run& run : runs) {
-    EXPECT_EQ(finish_command(run.pid, run.launch).status, run.status) << run.launch.arguments[0];
+    EXPECT_EQ(finish_command(run.pid, run.launch).end.status, run.status)
+        << run.launch.arguments[0];
   }
 
   const Bytes logged = testing::read_file(log);
@@ -406,6 +436,197 @@ TEST(ParallelRuns, NeverMixWithinALine) {
     EXPECT_EQ(start, text.size()) << "a line without its line break";
     EXPECT_EQ(lines, expected);
   }
+}
+
+// ---- Memory, standard output and the pictures' folder ---------------------
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRELK_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRELK_UNDER_SANITIZER 1
+#endif
+#endif
+
+// An address-space limit (ulimit -v 330000) that a 256 MiB bitmap, or a
+// container of 240 MiB, fits under with brelk itself, but not two of them
+// nor 128 MiB more.
+constexpr std::uint64_t kMemoryLimit = std::uint64_t{330000} * 1024;
+
+// The limit is the emulator's under qemu, and a sanitizer's shadow memory
+// needs more than it leaves.
+bool memory_limits_apply() {
+#if defined(BRELK_EMULATOR) || defined(BRELK_UNDER_SANITIZER)
+  return false;
+#else
+  return true;
+#endif
+}
+
+// A container with one frame of `side` x `side` pixels after another.
+Bytes growing_frames(std::initializer_list<int> sides) {
+  ContainerPlan plan;
+  const testing::Colours palettes[] = {testing::gradient_palette(5)};
+  plan.blocks = {testing::raw_page_block(testing::pattern_page(3)),
+                 testing::palette_block(palettes)};
+  for (const int side : sides) {
+    plan.entries.push_back(FrameEntry{{testing::piece_plan(0, 0, 128, 128, 0),
+                                       testing::piece_plan(side - 128, side - 128, 128, 128, 0)}});
+  }
+  return testing::build(plan);
+}
+
+Outcome run_limited(const fs::path& folder, const std::string& stdout_path) {
+  Launch launch = launch_in(folder, "demo", stdout_path);
+  launch.address_space_limit = kMemoryLimit;
+  return finish_command(start_command(launch), launch);
+}
+
+std::string text_of_file(const fs::path& name) {
+  const Bytes bytes = testing::read_file(name.string());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A larger frame after a smaller one: the smaller bitmap is given back
+// before the larger is made, so the run never holds two.
+TEST(MemoryLimit, FramesThatGrowHoldOneBitmapAtATime) {
+  if (!memory_limits_apply()) GTEST_SKIP() << "no address-space limit under emulators, sanitizers";
+  const TempFolder folder;
+  testing::write_file((folder.path / "demo.cvt").string(), growing_frames({11584, 16384}));
+  const Outcome outcome = run_limited(folder.path, (folder.path / "stdout").string());
+  EXPECT_EQ(text_of_file(folder.path / "stdout"), "demo.cvt:\n");
+  EXPECT_EQ(outcome.end.status, 0);
+  EXPECT_EQ(fs::file_size(folder.path / "demo1.bmp"), 1078u + 16384u * 16384u);
+}
+
+// A container from a named pipe costs its length once: the bytes are not
+// read into pieces and then copied together.
+TEST(MemoryLimit, AContainerFromAPipeIsHeldOnce) {
+  if (!memory_limits_apply()) GTEST_SKIP() << "no address-space limit under emulators, sanitizers";
+  const TempFolder folder;
+  const fs::path pipe = folder.path / "demo.cvt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Bytes container = growing_frames({64});
+  container.resize(std::size_t{240} << 20);  // the frames, then nothing that matters
+  ::signal(SIGPIPE, SIG_IGN);                // a run that fails early closes the pipe
+  const pid_t pid = [&] {
+    Launch launch = launch_in(folder.path, "demo", (folder.path / "stdout").string());
+    launch.address_space_limit = kMemoryLimit;
+    return start_command(launch);
+  }();
+  const int writer = ::open(pipe.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  for (std::size_t at = 0; at < container.size();) {
+    const ssize_t put = ::write(writer, container.data() + at, container.size() - at);
+    if (put <= 0) break;
+    at += static_cast<std::size_t>(put);
+  }
+  ::close(writer);
+  const Outcome outcome = finish_command(pid, launch_in(folder.path, "demo", ""));
+  EXPECT_EQ(text_of_file(folder.path / "stdout"), "demo.cvt:\n");
+  EXPECT_EQ(outcome.end.status, 0);
+}
+
+// Once the container is open, running out of memory follows the name line
+// like every other failure (a sparse file: it takes no disk space).
+TEST(MemoryLimit, AContainerTooLargeForMemoryFollowsTheNameLine) {
+  if (!memory_limits_apply()) GTEST_SKIP() << "no address-space limit under emulators, sanitizers";
+  const TempFolder folder;
+  testing::write_file((folder.path / "demo.cvt").string(), growing_frames({64}));
+  fs::resize_file(folder.path / "demo.cvt", std::uintmax_t{400} << 20);
+  const Outcome outcome = run_limited(folder.path, (folder.path / "stdout").string());
+  EXPECT_EQ(text_of_file(folder.path / "stdout"), "demo.cvt:out of memory.\n");
+  EXPECT_EQ(outcome.end.status, 1);
+}
+
+// Standard output that is a pipe set to O_NONBLOCK and full when the line
+// comes: the run waits until the reader makes room, then writes the line.
+TEST(StandardOutput, AFullNonBlockingPipeIsWaitedFor) {
+  const TempFolder folder;
+  testing::write_file((folder.path / "demo.cvt").string(), three_frames());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<char> filler(4096, '.');
+  std::size_t filled = 0;
+  for (ssize_t put; (put = ::write(ends[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  const Launch launch = launch_in(folder.path, "demo", "", ends[1]);
+  const pid_t pid = start_command(launch);
+  ::close(ends[1]);
+  // The reader is slow: it starts once the run had its pictures and half a
+  // second more to find the pipe full.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(folder.path / "demo2.bmp") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string read_back;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    read_back.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  const Outcome outcome = finish_command(pid, launch);
+  EXPECT_EQ(outcome.end.status, 0);
+  ASSERT_EQ(read_back.size(), filled + 10);
+  EXPECT_EQ(read_back.substr(filled), "demo.cvt:\n");
+}
+
+// The line goes out in one write: through a pipe in packet mode
+// (O_DIRECT), where every write is one packet and a read takes one packet,
+// a line written in parts would come back in parts.
+TEST(StandardOutput, TheLineIsOneWrite) {
+  const TempFolder folder;
+  const std::string name = "demo" + std::string(200, 'x');
+  testing::write_file((folder.path / (name + ".cvt")).string(), Bytes(300, 0x11));
+  int ends[2];
+  if (::pipe2(ends, O_DIRECT) != 0) GTEST_SKIP() << "no packet-mode pipes here";
+  const Launch launch = launch_in(folder.path, name, "", ends[1]);
+  const Outcome outcome = finish_command(start_command(launch), launch);
+  ::close(ends[1]);
+  char buffer[4096];
+  const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+  ::close(ends[0]);
+  EXPECT_EQ(outcome.end.status, 1);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), name + ".cvt:table not found!\n");
+}
+
+// The pictures' folder is replaced by a link to another one in the middle
+// of the run (the run stopped meanwhile): every picture still goes into the
+// folder the run began in.
+TEST(PicturesFolder, ReplacedDuringTheRunKeepsThePictures) {
+  const TempFolder top;
+  const fs::path work = top.path / "work";
+  const fs::path moved = top.path / "moved";
+  const fs::path elsewhere = top.path / "elsewhere";
+  fs::create_directory(work);
+  fs::create_directory(elsewhere);
+  testing::write_file((work / "demo.cvt").string(), three_frames());
+  const Launch launch = launch_in(top.path, "work/demo", (top.path / "stdout").string());
+  // Watched in the folder itself: the run is stopped while the temporary
+  // file of demo1.bmp is being written, the folder replaced, the run let go.
+  Launch watching = launch;
+  watching.folder = work;
+  watching.mid_write_after = "demo.bmp";
+  watching.mid_write = [&](pid_t pid) {
+    ::kill(pid, SIGSTOP);
+    fs::rename(work, moved);
+    fs::create_directory_symlink(elsewhere, work);
+    ::kill(pid, SIGCONT);
+  };
+  const Outcome outcome = finish_command(start_command(launch), watching);
+  EXPECT_TRUE(outcome.acted_mid_write);
+  EXPECT_EQ(outcome.end.status, 0);
+  EXPECT_EQ(text_of_file(top.path / "stdout"), "work/demo.cvt:\n");
+  const auto& reference = reference_pictures();
+  for (const std::string& picture : kPictures) {
+    ASSERT_TRUE(fs::exists(moved / picture)) << picture;
+    EXPECT_EQ(testing::read_file((moved / picture).string()), reference.at(picture)) << picture;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

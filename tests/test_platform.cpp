@@ -1,19 +1,31 @@
 #include "driver/platform.hpp"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "container/limits.hpp"
+#include "driver/file_layer.hpp"
 #include "driver/messages.hpp"
+#include "driver/temporary_files.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"
 
@@ -42,24 +54,31 @@ std::string read_message(const std::string& name) {
   return "";
 }
 
+testing::Bytes read_whole(const std::string& name) {
+  const ContainerBytes container = read_container_file(name);
+  return testing::Bytes(container.bytes().begin(), container.bytes().end());
+}
+
 TEST(ReadContainerFile, ReadsWholeFilesAndRefusesWhatCannotBeRead) {
   const TempFolder folder;
   const std::string name = (folder.path / "x.cvt").string();
   testing::Bytes bytes(3 * 1024 * 1024 + 7);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
   testing::write_file(name, bytes);
-  EXPECT_EQ(read_container_file(name), bytes);
+  EXPECT_EQ(read_whole(name), bytes);
 
   testing::write_file(name, {});
-  EXPECT_TRUE(read_container_file(name).empty());
+  EXPECT_TRUE(read_whole(name).empty());
 
   const std::string missing = (folder.path / "missing.cvt").string();
   EXPECT_EQ(read_message(missing), "file open error![" + missing + "]\n");
   EXPECT_EQ(read_message(folder.path.string()), "file open error![" + folder.path.string() + "]\n");
 }
 
-// A named pipe has no size to go by: it is read in chunks to its end.
-TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthWhole) {
+// A named pipe has no size to go by: it is read to its end, and refused as
+// soon as it gives one byte more than the limit, whatever follows (a device
+// without end, such as /dev/zero, the same way).
+TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthUpToTheLimit) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no named pipes in folders (mkfifo)";
 #else
@@ -68,10 +87,31 @@ TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthWhole) {
   ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
   testing::Bytes bytes(3 * 1024 * 1024 + 7);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  std::thread writer([&] { testing::write_file(name, bytes); });
-  const auto got = read_container_file(name);
-  writer.join();
-  EXPECT_EQ(got, bytes);
+  const auto through_the_pipe = [&](std::size_t length, std::int64_t limit) {
+    std::thread writer([&] {
+      // The reader may stop early: a closed pipe only ends this write.
+      const int fd = ::open(name.c_str(), O_WRONLY);
+      ::signal(SIGPIPE, SIG_IGN);
+      if (fd >= 0) static_cast<void>(::write(fd, bytes.data(), length));
+      if (fd >= 0) ::close(fd);
+    });
+    testing::Bytes got;
+    std::string message;
+    try {
+      const ContainerBytes container = read_container(native_primitives(), name, limit);
+      got.assign(container.bytes().begin(), container.bytes().end());
+    } catch (const Failure& failure) {
+      message = message_of(failure);
+    }
+    writer.join();
+    return std::pair{got, message};
+  };
+  EXPECT_EQ(through_the_pipe(bytes.size(), kMaxContainerBytes).first, bytes);
+  const std::int64_t limit = 1024 * 1024 + 5;
+  EXPECT_EQ(through_the_pipe(static_cast<std::size_t>(limit), limit).first,
+            testing::cut(bytes, static_cast<std::size_t>(limit)));
+  EXPECT_EQ(through_the_pipe(static_cast<std::size_t>(limit) + 1, limit).second,
+            "file too large![" + name + "]\n");
 #endif
 }
 
@@ -103,7 +143,7 @@ std::vector<std::string> other_files(const fs::path& folder,
 TEST(WritePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links need rights a Windows user may not have, and there is no "
-                  "/dev/full; WritePictureFile.AReadOnlyPictureIsReplaced covers Windows";
+                  "/dev/full; WritePictureFile.AReadOnlyEarlierPicture covers Windows";
 #else
   const TempFolder folder;
   const testing::Bytes bitmap(5000, 0x42);
@@ -183,6 +223,279 @@ TEST(WritePictureFile, AReadOnlyEarlierPicture) {
 #endif
   EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
   fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// An earlier picture another program holds open: on POSIX systems it is
+// replaced (that program keeps reading the old file); Windows cannot replace
+// a file held open without delete sharing, so there it is kept and the
+// picture cannot be created.
+TEST(WritePictureFile, AnEarlierPictureHeldOpenElsewhere) {
+  const TempFolder folder;
+  const std::string name = (folder.path / "a.bmp").string();
+  const testing::Bytes earlier(3000, 9);
+  testing::write_file(name, earlier);
+  const testing::Bytes bitmap(5000, 0x42);
+#ifdef _WIN32
+  const HANDLE held = CreateFileW((folder.path / "a.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string message = write_message(name, bitmap);
+  CloseHandle(held);
+  EXPECT_EQ(message, "file create error![" + name + "]\n");
+  EXPECT_EQ(testing::read_file(name), earlier);
+#else
+  const int held = ::open(name.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(write_message(name, bitmap), "");
+  std::vector<std::uint8_t> old(earlier.size() + 1);
+  EXPECT_EQ(::read(held, old.data(), old.size()), static_cast<ssize_t>(earlier.size()));
+  ::close(held);
+  EXPECT_EQ(testing::read_file(name), bitmap);
+#endif
+  EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
+}
+
+// Every picture of a run goes into the folder opened at its start, even when
+// that folder is renamed and another put at its name meanwhile. Windows
+// holds the folder open without delete sharing, so there it cannot be
+// renamed at all while the run lasts.
+TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
+  const TempFolder top;
+  const fs::path first = top.path / "pictures";
+  fs::create_directory(first);
+  const testing::Bytes bitmap(2000, 0x33);
+  const std::string prefix = first.string() + "/";
+  const PictureFolder folder = open_picture_folder(prefix + "demo");
+  write_picture_file(folder, prefix + "demo.bmp", bitmap);
+  std::error_code renamed;
+  fs::rename(first, top.path / "moved", renamed);
+#ifdef _WIN32
+  EXPECT_TRUE(renamed) << "the folder of a running conversion could be renamed";
+  if (renamed) return;
+#else
+  ASSERT_FALSE(renamed) << renamed.message();
+  fs::create_directory(top.path / "elsewhere");
+  fs::create_directory_symlink(top.path / "elsewhere", first);
+#endif
+  write_picture_file(folder, prefix + "demo1.bmp", bitmap);
+  EXPECT_EQ(testing::read_file((top.path / "moved" / "demo1.bmp").string()), bitmap);
+  EXPECT_TRUE(fs::is_empty(top.path / "elsewhere"));
+}
+
+#ifndef _WIN32
+
+// ---- The steps over primitives a test replaces -----------------------------
+
+// Whether the ending signals are blocked in this thread now (SIGRTMAX
+// aside: qemu-user keeps the last real-time signals for itself).
+bool ending_signals_blocked() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGXCPU, SIGABRT, SIGSEGV, SIGRTMIN}) {
+    if (::sigismember(&mask, signal_number) != 1) return false;
+  }
+  return true;
+}
+
+// What the replaced primitives saw, and what they plant or fail.
+struct Seen {
+  int creates = 0;
+  bool created_with_signals_blocked = true;
+  bool renamed_with_signals_blocked = true;
+  std::size_t published_while_creating = 0;
+  std::size_t published_while_renaming = 0;
+  std::vector<std::string> taken_names;  // planted at the first names asked for
+  bool close_fails = false;
+} g_seen;
+
+Created create_watched(const PictureFolder& folder, const char* name, NativeFile& file) {
+  g_seen.created_with_signals_blocked &= ending_signals_blocked();
+  g_seen.published_while_creating = published_temporary_files();
+  const std::string at = folder.prefix + name;
+  // The first name asked for gets an earlier file planted at it, the second
+  // a link to one: neither may be opened, both must be taken as names in use.
+  if (g_seen.creates == 0) {
+    testing::write_file(at, testing::Bytes(10, 0xEE));
+    g_seen.taken_names.push_back(name);
+  } else if (g_seen.creates == 1) {
+    fs::create_symlink(folder.prefix + "victim", at);
+    g_seen.taken_names.push_back(name);
+  }
+  ++g_seen.creates;
+  return native_primitives().create_new(folder, name, file);
+}
+
+bool close_watched(NativeFile file) {
+  const bool closed = native_primitives().close(file);
+  return closed && !g_seen.close_fails;
+}
+
+bool rename_watched(const PictureFolder& folder, const char* from, const std::string& to) {
+  g_seen.renamed_with_signals_blocked &= ending_signals_blocked();
+  g_seen.published_while_renaming = published_temporary_files();
+  return native_primitives().rename(folder, from, to);
+}
+
+FilePrimitives watched_primitives() {
+  FilePrimitives os = native_primitives();
+  os.create_new = create_watched;
+  os.close = close_watched;
+  os.rename = rename_watched;
+  return os;
+}
+
+// The temporary file is created, renamed and forgotten with the ending
+// signals blocked; it is noted for the handler from its creation to its
+// rename and not a moment after; names already in use (a file, a link) are
+// skipped, never opened.
+TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
+  const TempFolder folder;
+  const testing::Bytes victim_bytes(50, 0x11);
+  testing::write_file((folder.path / "victim").string(), victim_bytes);
+  const std::string prefix = folder.path.string() + "/";
+  const PictureFolder pictures = open_picture_folder(prefix);
+  g_seen = {};
+  const testing::Bytes bitmap(4000, 0x42);
+  const std::string name = prefix + "a.bmp";
+  write_picture(watched_primitives(), pictures, name, bitmap);
+  EXPECT_EQ(testing::read_file(name), bitmap);
+  EXPECT_TRUE(g_seen.created_with_signals_blocked);
+  EXPECT_TRUE(g_seen.renamed_with_signals_blocked);
+  EXPECT_EQ(g_seen.published_while_creating, 0u);
+  EXPECT_EQ(g_seen.published_while_renaming, 1u);
+  EXPECT_EQ(published_temporary_files(), 0u);
+  EXPECT_EQ(g_seen.creates, 3);
+  ASSERT_EQ(g_seen.taken_names.size(), 2u);
+  EXPECT_EQ(testing::read_file(prefix + g_seen.taken_names[0]), testing::Bytes(10, 0xEE));
+  EXPECT_TRUE(fs::is_symlink(prefix + g_seen.taken_names[1]));
+  EXPECT_EQ(testing::read_file(prefix + "victim"), victim_bytes);
+  EXPECT_EQ(
+      other_files(folder.path, {"a.bmp", "victim", g_seen.taken_names[0], g_seen.taken_names[1]}),
+      std::vector<std::string>{});
+}
+
+// A close that fails (a disk that reports its error only then) is a write
+// error: the picture at the name stays, the temporary file goes.
+TEST(WritePicture, AFailedCloseIsAWriteError) {
+  const TempFolder folder;
+  const std::string prefix = folder.path.string() + "/";
+  const std::string name = prefix + "a.bmp";
+  const testing::Bytes earlier(3000, 9);
+  testing::write_file(name, earlier);
+  const PictureFolder pictures = open_picture_folder(prefix);
+  g_seen = {};
+  g_seen.creates = 2;  // nothing planted
+  g_seen.close_fails = true;
+  std::string message;
+  try {
+    write_picture(watched_primitives(), pictures, name, testing::Bytes(5000, 0x42));
+  } catch (const Failure& failure) {
+    message = message_of(failure);
+  }
+  EXPECT_EQ(message, "file write error![" + name + "]\n");
+  EXPECT_EQ(testing::read_file(name), earlier);
+  EXPECT_EQ(published_temporary_files(), 0u);
+  EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
+}
+
+extern "C" void note_signal(int) {}
+
+// A signal that interrupts a blocked write (a handler without SA_RESTART)
+// does not end it: the write goes on until every byte is taken.
+TEST(WriteAll, GoesOnWhenASignalInterruptsIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // The pipe is filled first, so the write blocks before its first byte.
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<std::uint8_t> filler(4096, 1);
+  std::size_t filled = 0;
+  for (ssize_t put; (put = ::write(ends[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+  struct sigaction noting {};
+  noting.sa_handler = note_signal;  // no SA_RESTART: a blocked write fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &noting, &previous), 0);
+
+  const testing::Bytes bytes(300000, 0x5A);
+  const pthread_t writer_thread = ::pthread_self();
+  std::atomic<bool> written{false};
+  std::thread interrupter([&] {
+    for (int i = 0; i < 50 && !written; ++i) {
+      ::pthread_kill(writer_thread, SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::thread reader([&, filled] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t left = filled + bytes.size();
+    while (left > 0) {
+      const ssize_t got = ::read(ends[0], buffer.data(), std::min(left, buffer.size()));
+      if (got <= 0) break;
+      left -= static_cast<std::size_t>(got);
+    }
+  });
+  const bool all = write_all(native_primitives(), ends[1], bytes);
+  written = true;
+  interrupter.join();
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_TRUE(all);
+}
+
+#endif  // _WIN32
+
+// Threads storing pictures at once, into one folder: each picture whole,
+// each temporary file gone, nothing left noted for the handler.
+std::string thread_picture(int thread, int picture) {
+  std::string name = "t";
+  name += std::to_string(thread);
+  name += '-';
+  name += std::to_string(picture);
+  return name;
+}
+
+TEST(TemporaryFilesThread, EightThreadsStorePicturesAtOnce) {
+  const TempFolder folder;
+  const std::string prefix = folder.path.string() + "/";
+  const PictureFolder pictures = open_picture_folder(prefix);
+  constexpr int kThreads = 8;
+  constexpr int kPictures = 12;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int p = 0; p < kPictures; ++p) {
+        const std::string name = prefix + thread_picture(t, p);
+        try {
+          write_picture_file(pictures, name,
+                             testing::Bytes(static_cast<std::size_t>(20000 + 10 * p),
+                                            static_cast<std::uint8_t>(t)));
+        } catch (const Failure&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(published_temporary_files(), 0u);
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int p = 0; p < kPictures; ++p) {
+      const std::string name = thread_picture(t, p);
+      expected.insert(name);
+      EXPECT_EQ(
+          testing::read_file(prefix + name),
+          testing::Bytes(static_cast<std::size_t>(20000 + 10 * p), static_cast<std::uint8_t>(t)));
+    }
+  }
+  EXPECT_EQ(other_files(folder.path, expected), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "driver/file_run.hpp"
 
 #include <new>
-#include <vector>
 
 #include "driver/output_names.hpp"
 #include "driver/picture_writer.hpp"
@@ -9,46 +8,46 @@
 
 namespace brelk {
 
+namespace {
+
+void convert_into(FileRun& run, std::string_view argument) {
+  const std::string base_name = base_name_of(argument);
+  const std::string input_name = input_name_of(base_name);
+  // Every failure once the container is open follows this line.
+  run.line = name_line(input_name);
+  const ContainerBytes container = read_container_file(input_name);
+  const PictureFolder folder = open_picture_folder(base_name);
+  // Large pictures are written from a writer thread while the next frame
+  // is drawn; the files and the failure are those of storing each in turn.
+  const StoredRun stored =
+      convert_and_store(container.bytes(), base_name, [&folder](const FrameBitmap& bitmap) {
+        write_picture_file(folder, bitmap.output_name, bitmap.bytes);
+      });
+  run.pictures = stored.pictures;
+  if (stored.failure) throw *stored.failure;
+}
+
+}  // namespace
+
 FileRun convert_file(std::string_view argument) {
   FileRun run;
   try {
-    const std::string base_name = base_name_of(argument);
-    const std::string input_name = input_name_of(base_name);
-    std::vector<std::uint8_t> container;
-    try {
-      container = read_container_file(input_name);
-    } catch (const Failure& failure) {
-      // The container cannot be opened or is too large: no name line.
-      run.line = message_of(failure);
-      run.line.pop_back();
-      run.failure = failure;
-      return run;
-    } catch (const std::bad_alloc&) {
-      // Opened, but it does not fit in memory: the name line comes first,
-      // as for every failure once the container is open.
-      run.line = name_line(input_name);
-      run.line += text_of(FailureKind::out_of_memory);
-      run.failure = Failure{FailureKind::out_of_memory, {}};
-      return run;
-    }
-    run.line = name_line(input_name);
-    // Large pictures are written from a writer thread while the next frame
-    // is drawn; the files and the failure are those of storing each in turn.
-    const StoredRun stored = convert_and_store(container, base_name, [](const FrameBitmap& bitmap) {
-      write_picture_file(bitmap.output_name, bitmap.bytes);
-    });
-    run.pictures = stored.pictures;
-    if (stored.failure) {
-      std::string message = message_of(*stored.failure);
-      message.pop_back();
-      run.line += message;
-      run.failure = stored.failure;
-    }
+    convert_into(run, argument);
+    return run;
+  } catch (const Failure& failure) {
+    run.failure = failure;
   } catch (const std::bad_alloc&) {
-    // Not even the names fit in memory.
-    run.line = text_of(FailureKind::out_of_memory);
+    // The one place where running out of memory becomes a failure: the
+    // names, the line, or anything else allocated along the way.
     run.failure = Failure{FailureKind::out_of_memory, {}};
   }
+  // A container that cannot be opened or is too large has no name line, nor
+  // has a run that ran out of memory before its names were made.
+  const FailureKind kind = run.failure->kind;
+  if (kind == FailureKind::file_open || kind == FailureKind::file_too_large) run.line.clear();
+  std::string message = message_of(*run.failure);
+  message.pop_back();  // the line break
+  run.line += message;
   return run;
 }
 

@@ -1,4 +1,4 @@
-// The file and process layer on Windows.
+// The file and process layer's primitives on Windows.
 //
 // Names travel through brelk as UTF-8 and are turned into UTF-16 here, so
 // every name Windows can store in a folder works; the arguments come from
@@ -15,28 +15,17 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cwchar>
+#include <new>
 
-#include "container/limits.hpp"
-#include "driver/messages.hpp"
-#include "driver/platform.hpp"
+#include "driver/file_layer.hpp"
+#include "driver/temporary_files.hpp"
 
 namespace brelk {
 
 namespace {
 
-// Closes the handle when the scope ends, unless it was closed already.
-struct Handle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr DWORD kChunk = DWORD{1} << 30;
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 std::wstring wide(const std::string& name) {
   if (name.empty()) return {};
@@ -57,64 +46,153 @@ std::string utf8(const wchar_t* text) {
   return result;
 }
 
-bool write_all(HANDLE handle, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, kChunk));
-    DWORD put = 0;
-    if (!WriteFile(handle, bytes.data() + written, want, &put, nullptr) || put == 0) return false;
-    written += put;
-  }
-  return true;
+HANDLE handle_of(NativeFile file) {
+  return reinterpret_cast<HANDLE>(file);
 }
 
-// The temporary picture being written, for the Ctrl+C handler to remove. The
-// handler runs on a thread of its own: the flag says when the name is whole.
-wchar_t g_temporary_name[32768];
-std::atomic<bool> g_temporary_exists{false};
+NativeFile file_of(HANDLE handle) {
+  return reinterpret_cast<NativeFile>(handle);
+}
 
+// A name in the pictures' folder, as Windows takes it.
+std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
+  std::string whole = folder.prefix;
+  whole += name;
+  return wide(whole);
+}
+
+// The console handler runs on a thread of its own while the others go on:
+// it stops every new temporary file and rename, removes the temporary files,
+// and only then lets the default handler end the process.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (g_temporary_exists.exchange(false)) DeleteFileW(g_temporary_name);
+    remove_temporary_files_for_the_end();
   }
-  return FALSE;  // then the default handler ends the process
-}
-
-// Creates a new temporary file ".brelk-PROCESS-COUNT.tmp" in the folder of
-// `final_name`, never opening one that exists; its name goes into
-// g_temporary_name.
-HANDLE create_temporary(const std::wstring& final_name) {
-  static unsigned counter = 0;
-  const std::size_t slash = final_name.find_last_of(L"/\\");
-  std::wstring folder = slash == std::wstring::npos ? L"" : final_name.substr(0, slash + 1);
-  if (slash == std::wstring::npos && final_name.size() >= 2 && final_name[1] == L':') {
-    folder = final_name.substr(0, 2);  // "C:name": the current folder of drive C
-  }
-  const unsigned long process = GetCurrentProcessId();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[64];
-    std::swprintf(name, 64, L".brelk-%lu-%u.tmp", process, counter++);
-    const std::wstring path = folder + name;
-    if (path.size() >= std::size(g_temporary_name)) return INVALID_HANDLE_VALUE;
-    g_temporary_exists = false;
-    std::wmemcpy(g_temporary_name, path.c_str(), path.size() + 1);
-    // FILE_SHARE_DELETE lets the Ctrl+C handler remove it while it is open.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      g_temporary_exists = true;
-      return handle;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
-void remove_temporary() {
-  if (g_temporary_exists.exchange(false)) DeleteFileW(g_temporary_name);
+  return FALSE;
 }
 
 }  // namespace
+
+namespace native {
+
+NativeFile open_input(const std::string& name) {
+  return file_of(CreateFileW(wide(name).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::int64_t size_of(NativeFile input) {
+  if (GetFileType(handle_of(input)) != FILE_TYPE_DISK) return kUnknownLength;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_of(input), &size)) return kFailed;
+  return size.QuadPart;
+}
+
+std::ptrdiff_t read(NativeFile input, std::uint8_t* into, std::size_t most) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(most, kChunk));
+  if (ReadFile(handle_of(input), into, want, &got, nullptr)) return got;
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : kFailed;  // a pipe's writer is done
+}
+
+// Held open without delete sharing: the folder cannot be renamed or removed
+// while the run writes into it.
+NativeFile open_folder(const std::string& prefix) {
+  return file_of(CreateFileW(wide(prefix + ".").c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void close_folder(NativeFile folder) {
+  CloseHandle(handle_of(folder));
+}
+
+// CREATE_NEW takes no name where anything stands, a link included.
+// FILE_SHARE_DELETE lets the console handler remove it while it is open.
+Created create_new(const PictureFolder& folder, const char* name, NativeFile& file) {
+  std::wstring path;
+  try {
+    path = in_folder(folder, name);
+  } catch (const std::bad_alloc&) {
+    return Created::failed;
+  }
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file = file_of(handle);
+  if (handle != INVALID_HANDLE_VALUE) return Created::file;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::name_taken
+                                                                     : Created::failed;
+}
+
+std::ptrdiff_t write(NativeFile file, const std::uint8_t* bytes, std::size_t size) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, kChunk));
+  DWORD put = 0;
+  if (!WriteFile(handle_of(file), bytes, want, &put, nullptr)) return kFailed;
+  return put;
+}
+
+void wait_writable(NativeFile) {
+  Sleep(1);
+}
+
+bool close(NativeFile file) {
+  return CloseHandle(handle_of(file)) != 0;
+}
+
+// A picture marked read-only is kept, as Windows keeps such files from being
+// deleted or replaced; so is one another program holds open without delete
+// sharing (the move fails on it).
+bool rename(const PictureFolder& folder, const char* from, const std::string& to) {
+  std::wstring final_name;
+  std::wstring temporary;
+  try {
+    final_name = in_folder(folder, to);
+    temporary = in_folder(folder, from);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(final_name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  return MoveFileExW(temporary.c_str(), final_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void remove(const PictureFolder& folder, const char* name) {
+  try {
+    DeleteFileW(in_folder(folder, name).c_str());
+  } catch (const std::bad_alloc&) {
+    // The name cannot even be made: the file stays.
+  }
+}
+
+NativeFile standard_output() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out == nullptr ? kNoFile : file_of(out);
+}
+
+std::uint64_t process_id() {
+  return GetCurrentProcessId();
+}
+
+}  // namespace native
+
+void with_ending_signals_blocked(void (*step)(void*), void* context) {
+  step(context);  // the console handler waits for the step instead
+}
+
+void wait_for_the_end() {
+  for (;;) Sleep(INFINITE);
+}
+
+void pause_briefly() {
+  Sleep(1);
+}
+
+void remove_at_the_end(const PictureFolder& folder, const char* name) {
+  native::remove(folder, name);
+}
 
 void prepare_process() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -128,75 +206,6 @@ std::vector<std::string> command_arguments(int, char**) {
   for (int i = 0; i < count; ++i) arguments.push_back(utf8(words[i]));
   LocalFree(words);
   return arguments;
-}
-
-std::vector<std::uint8_t> read_container_file(const std::string& input_name) {
-  const Failure cannot_open{FailureKind::file_open, input_name};
-  const Failure too_large{FailureKind::file_too_large, input_name};
-  Handle input{CreateFileW(wide(input_name).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (input.handle == INVALID_HANDLE_VALUE) throw cannot_open;
-  // A disk file is read in one go (one byte more than its size shows that
-  // it grew meanwhile); anything else in chunks up to the limit.
-  std::size_t capacity = kReadChunk;
-  if (GetFileType(input.handle) == FILE_TYPE_DISK) {
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(input.handle, &size)) throw cannot_open;
-    if (size.QuadPart > kMaxContainerBytes) throw too_large;
-    capacity = static_cast<std::size_t>(size.QuadPart) + 1;
-  }
-  const auto most = static_cast<std::size_t>(kMaxContainerBytes) + 1;
-  std::vector<std::uint8_t> bytes(std::min(capacity, most));
-  std::size_t length = 0;
-  for (;;) {
-    if (length == bytes.size()) {
-      if (length >= most) throw too_large;
-      bytes.resize(std::min(bytes.size() * 2, most));
-    }
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - length, kChunk));
-    DWORD got = 0;
-    if (!ReadFile(input.handle, bytes.data() + length, want, &got, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
-      throw cannot_open;
-    }
-    if (got == 0) break;
-    length += got;
-    if (length > static_cast<std::size_t>(kMaxContainerBytes)) throw too_large;
-  }
-  bytes.resize(length);
-  return bytes;
-}
-
-void write_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap) {
-  const std::wstring final_name = wide(output_name);
-  // A picture marked read-only is kept, as Windows keeps such files from
-  // being deleted or replaced (the move below would fail on it).
-  const DWORD attributes = GetFileAttributesW(final_name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    throw Failure{FailureKind::file_create, output_name};
-  }
-  Handle output{create_temporary(final_name)};
-  if (output.handle == INVALID_HANDLE_VALUE) throw Failure{FailureKind::file_create, output_name};
-  const bool written = write_all(output.handle, bitmap);
-  const bool closed = CloseHandle(output.handle) != 0;
-  output.handle = INVALID_HANDLE_VALUE;
-  if (!written || !closed) {
-    remove_temporary();
-    throw Failure{FailureKind::file_write, output_name};
-  }
-  if (!MoveFileExW(g_temporary_name, final_name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    remove_temporary();
-    throw Failure{FailureKind::file_create, output_name};
-  }
-  g_temporary_exists = false;
-}
-
-bool write_standard_output(std::string_view text) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return text.empty();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_all(out, {bytes, text.size()});
 }
 
 }  // namespace brelk

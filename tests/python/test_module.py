@@ -291,11 +291,6 @@ def test_eight_threads_give_the_bytes_of_one(containers):
     assert together == [alone[name] for name in work]
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="the library keeps one temporary picture name per process (platform_posix.cpp): "
-    "threads writing pictures at once rename each other's files",
-)
 def test_eight_threads_of_convert_file_give_the_pictures_of_one(tmp_path):
     data = demo_bytes()
     alone = tmp_path / "alone"

@@ -6,16 +6,26 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 namespace brelk::testing {
 
 namespace fs = std::filesystem;
+
+int shell_status(const ProcessEnd& end) {
+  return end.signal != 0 ? 128 + end.signal : end.status;
+}
+
+#ifndef _WIN32
+ProcessEnd process_end_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return {-1, WTERMSIG(wait_status)};
+  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, 0};
+}
+#endif
 
 #ifdef _WIN32
 
@@ -95,34 +105,60 @@ int run_process(const std::vector<std::string>& command, const fs::path& folder,
 
 #else
 
-int run_process(const std::vector<std::string>& command, const fs::path& folder,
-                const fs::path& output) {
+int start_process(const std::vector<std::string>& command, const ProcessSetup& setup) {
   if (command.empty()) return -1;
-  // Both are named from here, before the current folder changes.
-  const fs::path program = fs::absolute(command[0]);
-  const fs::path out_name = fs::absolute(output);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  // Everything the child needs is made before the fork: after it, the child
+  // makes only async-signal-safe calls until exec.
   std::vector<std::string> words = command;
-  words[0] = program.string();
+  words[0] = fs::absolute(command[0]).string();
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  // The child starts in `folder`: the parent moves there for the spawn.
-  const fs::path here = fs::current_path();
-  fs::current_path(folder);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  fs::current_path(here);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  const std::string folder = setup.folder.string();
+  const std::string output = setup.output.empty() ? "" : fs::absolute(setup.output).string();
+  const int output_flags = O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  int out = setup.output_descriptor;
+  if (out < 0) out = ::open(output.c_str(), output_flags, 0644);
+  if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+  const rlimit no_core{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
+  if (setup.file_size_limit) {
+    const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  if (setup.address_space_limit) {
+    const rlimit limit{*setup.address_space_limit, *setup.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::signal(signal_number, SIG_DFL);  // whatever the test runner set
+  }
+  if (setup.ignored_signal != 0) ::signal(setup.ignored_signal, SIG_IGN);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+ProcessEnd wait_process(int pid) {
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return {};
+  }
+  return process_end_of(wait_status);
+}
+
+int run_process(const std::vector<std::string>& command, const fs::path& folder,
+                const fs::path& output) {
+  ProcessSetup setup;
+  setup.folder = folder;
+  setup.output = output;
+  const int pid = start_process(command, setup);
+  if (pid < 0) return -1;
+  return shell_status(wait_process(pid));
 }
 
 #endif
