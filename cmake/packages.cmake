@@ -91,7 +91,9 @@ foreach(file IN ITEMS ${PROJECT_SOURCE_DIR}/docs/brelk.1 ${brelk_package_dir}/ch
   list(APPEND brelk_gzipped ${brelk_package_dir}/${name}.gz)
 endforeach()
 add_custom_target(package_files ALL DEPENDS ${brelk_gzipped})
-add_dependencies(brelk package_files)
+# The demo builds them too, so that `cmake --install` works after the demo
+# command alone; the command itself does not wait for them.
+add_dependencies(demo package_files)
 install(FILES ${brelk_package_dir}/brelk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT command)
 

@@ -8,7 +8,7 @@
 #include "container/page_store.hpp"
 #include "container/table_search.hpp"
 #include "driver/messages.hpp"
-#include "driver/output_names.hpp"
+#include "driver/names.hpp"
 #include "picture/bitmap_writer.hpp"
 #include "picture/compositing.hpp"
 #include "picture/frame_layout.hpp"
@@ -80,16 +80,18 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
   ByteReader input{container};
   const EntryList entry_list = read_load_base(input, *table_offset);
 
-  RunState run{container,
-               base_name,
-               store_bitmap,
-               std::min(options.max_canvas_pixels, kMaxCanvasPixels),
-               std::min(options.max_output_bytes, kMaxOutputBytes),
-               {},
-               {},
-               options.bitmap_memory,
-               {}};
+  RunState run{.container = container,
+               .base_name = base_name,
+               .store_bitmap = store_bitmap,
+               .max_canvas_pixels = std::min(options.max_canvas_pixels, kMaxCanvasPixels),
+               .output_budget = std::min(options.max_output_bytes, kMaxOutputBytes),
+               .pages = {},
+               .palette = {},
+               .bitmap_memory = options.bitmap_memory,
+               .bitmap = {}};
   run.pages.reuse = options.reuse_pages;
+  // The piece table starts with room for one record; the walk resizes it to
+  // each frame's count.
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, entry_list, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
     convert_frame(run, frame, frame_number);

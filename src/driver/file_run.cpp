@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "driver/output_names.hpp"
+#include "driver/names.hpp"
 #include "driver/picture_writer.hpp"
 #include "driver/platform.hpp"
 

@@ -10,7 +10,7 @@
 #include "container/page_decoder.hpp"
 #include "driver/conversion.hpp"
 #include "driver/messages.hpp"
-#include "driver/output_names.hpp"
+#include "driver/names.hpp"
 #include "picture/bitmap_writer.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"

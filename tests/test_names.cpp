@@ -1,4 +1,4 @@
-#include "driver/output_names.hpp"
+#include "driver/names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/output_names.hpp"
+#include "driver/names.hpp"
 
 namespace brelk {
 
