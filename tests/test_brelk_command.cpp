@@ -278,10 +278,9 @@ TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
   const Bytes container = testing::build(plan);
   ASSERT_NE(std::find(container.begin(), container.end(), 0x1A), container.end());
   Bytes expected;
-  convert_container(container, "demo",
-                    [&](const FrameBitmap& bitmap) {
-                      expected.assign(bitmap.bytes.begin(), bitmap.bytes.end());
-                    });
+  convert_container(container, "demo", [&](const FrameBitmap& bitmap) {
+    expected.assign(bitmap.bytes.begin(), bitmap.bytes.end());
+  });
   ASSERT_EQ(expected.size(), 1078u + 12 * 26);
   put("demo.cvt", container);
   const Result result = run({"demo"});
