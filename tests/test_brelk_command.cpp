@@ -381,14 +381,6 @@ TEST_F(BrelkCommand, RefusesAContainerPastTheOffsetRange) {
   EXPECT_EQ(result.status, 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRELK_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BRELK_UNDER_SANITIZER 1
-#endif
-#endif
-
 TEST_F(BrelkCommand, RunningOutOfMemoryIsReported) {
 #ifdef BRELK_UNDER_SANITIZER
   GTEST_SKIP() << "the sanitizer's run time needs more address space than the limit leaves";

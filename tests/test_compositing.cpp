@@ -13,19 +13,7 @@ namespace {
 
 using testing::Bytes;
 using testing::Page;
-
-PieceRecord piece_of(int x, int y, int width, int height, int u = 0, int v = 0,
-                     std::int32_t page_offset = 0) {
-  PieceRecord piece;
-  piece.x = static_cast<std::int16_t>(x);
-  piece.y = static_cast<std::int16_t>(y);
-  piece.width = static_cast<std::int16_t>(width);
-  piece.height = static_cast<std::int16_t>(height);
-  piece.u = static_cast<std::int16_t>(u);
-  piece.v = static_cast<std::int16_t>(v);
-  piece.page_offset = page_offset;
-  return piece;
-}
+using testing::piece_record;
 
 TEST(DrawPieces, RowsAreStoredBottomFirstAndZeroIsTransparent) {
   Page page{};
@@ -33,7 +21,7 @@ TEST(DrawPieces, RowsAreStoredBottomFirstAndZeroIsTransparent) {
   page[128 + 1] = 7;
   const testing::PageBlocks pages = testing::page_blocks({testing::raw_page_block(page)});
   std::vector<std::uint8_t> canvas(4 * 2, 0);
-  const PieceRecord pieces[] = {piece_of(0, 0, 2, 2)};
+  const PieceRecord pieces[] = {piece_record(0, 0, 2, 2)};
   PageStore store;
   draw_pieces(canvas, 4, 2, pieces, pages.bytes, store);
   // Bitmap byte 1078 + 4 is the top row's first pixel, 1078 + 1 the bottom row's second.
@@ -48,8 +36,8 @@ TEST(DrawPieces, LaterPiecesCoverEarlierOnesOnlyWhereNotZero) {
   const testing::PageBlocks pages =
       testing::page_blocks({testing::raw_page_block(first), testing::raw_page_block(second)});
   std::vector<std::uint8_t> canvas(4, 0);
-  const PieceRecord pieces[] = {piece_of(0, 0, 3, 1, 0, 0, pages.offsets[0]),
-                                piece_of(1, 0, 3, 1, 0, 0, pages.offsets[1])};
+  const PieceRecord pieces[] = {piece_record(0, 0, 3, 1, 0, 0, pages.offsets[0]),
+                                piece_record(1, 0, 3, 1, 0, 0, pages.offsets[1])};
   PageStore store;
   draw_pieces(canvas, 4, 1, pieces, pages.bytes, store);
   EXPECT_EQ(canvas, (std::vector<std::uint8_t>{3, 3, 9, 0}));
@@ -65,11 +53,11 @@ TEST(DrawPieces, SourcesWrapIntoTheNextPageRowAndOutsideThePageAreTransparent) {
     std::vector<int> sources;  // page index drawn at each canvas column, -1: none
   };
   const Case cases[] = {
-      {"u + width above 128", piece_of(0, 0, 4, 1, 126, 0), {126, 127, 128, 129}},
-      {"before the page", piece_of(0, 0, 4, 1, -2, 0), {-1, -1, 0, 1}},
-      {"past the page", piece_of(0, 0, 4, 1, 126, 127), {16382, 16383, -1, -1}},
-      {"row far below", piece_of(0, 0, 4, 1, 0, 500), {-1, -1, -1, -1}},
-      {"negative v", piece_of(0, 0, 4, 1, 130, -1), {2, 3, 4, 5}},
+      {"u + width above 128", piece_record(0, 0, 4, 1, 126, 0), {126, 127, 128, 129}},
+      {"before the page", piece_record(0, 0, 4, 1, -2, 0), {-1, -1, 0, 1}},
+      {"past the page", piece_record(0, 0, 4, 1, 126, 127), {16382, 16383, -1, -1}},
+      {"row far below", piece_record(0, 0, 4, 1, 0, 500), {-1, -1, -1, -1}},
+      {"negative v", piece_record(0, 0, 4, 1, 130, -1), {2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> canvas(4, 0);
@@ -95,9 +83,9 @@ TEST(DrawPieces, BadBlockIdsStopAfterTheEarlierPieces) {
   for (const std::int32_t offset : {bad, size, size - 1, -1, -100000}) {
     std::vector<std::uint8_t> canvas(4, 0);
     // The empty piece still loads its page, so its bad ID stops the frame.
-    const PieceRecord pieces[] = {piece_of(0, 0, 1, 1, 0, 0, good),
-                                  piece_of(0, 0, 0, 0, 0, 0, offset),
-                                  piece_of(0, 0, 4, 1, 0, 0, good)};
+    const PieceRecord pieces[] = {piece_record(0, 0, 1, 1, 0, 0, good),
+                                  piece_record(0, 0, 0, 0, 0, 0, offset),
+                                  piece_record(0, 0, 4, 1, 0, 0, good)};
     PageStore store;
     EXPECT_FALSE(draw_pieces(canvas, 4, 1, pieces, pages.bytes, store)) << offset;
     EXPECT_EQ(canvas, (std::vector<std::uint8_t>{4, 0, 0, 0})) << offset;
@@ -141,18 +129,18 @@ TEST(DrawPieces, RunsOfRowsDrawAndCountWhatThePixelByPixelDrawingDoes) {
   };
   constexpr std::int32_t kWidth = 96;
   constexpr std::int32_t kHeight = 80;
-  std::vector<PieceRecord> pieces = {piece_of(0, 0, 128, 128),
-                                     piece_of(-20, -30, 128, 128, 0, 0),
-                                     piece_of(5, 5, 40, 300, 100, -3),
-                                     piece_of(0, 0, 700, 90, -300, -2),
-                                     piece_of(-600, 10, 2000, 60, 50, 120),
-                                     piece_of(10, 10, 0, 20),
-                                     piece_of(10, 10, 20, -1),
-                                     piece_of(0, 0, 20, 20, 0, 126),
-                                     piece_of(90, 75, 20, 20, 110, 0)};
+  std::vector<PieceRecord> pieces = {piece_record(0, 0, 128, 128),
+                                     piece_record(-20, -30, 128, 128, 0, 0),
+                                     piece_record(5, 5, 40, 300, 100, -3),
+                                     piece_record(0, 0, 700, 90, -300, -2),
+                                     piece_record(-600, 10, 2000, 60, 50, 120),
+                                     piece_record(10, 10, 0, 20),
+                                     piece_record(10, 10, 20, -1),
+                                     piece_record(0, 0, 20, 20, 0, 126),
+                                     piece_record(90, 75, 20, 20, 110, 0)};
   for (int i = 0; i < 400; ++i) {
-    pieces.push_back(piece_of(in(-150, 120), in(-150, 100), in(-5, i % 4 == 0 ? 3000 : 200),
-                              in(-5, 300), in(-400, 200), in(-140, 140)));
+    pieces.push_back(piece_record(in(-150, 120), in(-150, 100), in(-5, i % 4 == 0 ? 3000 : 200),
+                                  in(-5, 300), in(-400, 200), in(-140, 140)));
   }
   std::vector<std::uint8_t> drawn(kWidth * kHeight);
   std::vector<std::uint8_t> expected(kWidth * kHeight);

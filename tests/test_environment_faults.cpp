@@ -440,14 +440,6 @@ TEST(ParallelRuns, NeverMixWithinALine) {
 
 // ---- Memory, standard output and the pictures' folder ---------------------
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRELK_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BRELK_UNDER_SANITIZER 1
-#endif
-#endif
-
 // An address-space limit (ulimit -v 330000) that a 256 MiB bitmap, or a
 // container of 240 MiB, fits under with brelk itself, but not two of them
 // nor 128 MiB more.

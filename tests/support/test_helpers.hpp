@@ -3,6 +3,16 @@
 // page.
 #pragma once
 
+// BRELK_UNDER_SANITIZER: built with AddressSanitizer or ThreadSanitizer, whose
+// run time needs more address space than the memory-limit tests leave.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRELK_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRELK_UNDER_SANITIZER 1
+#endif
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
