@@ -4,8 +4,6 @@
 // over the pictures of the run before (each picture replaces one), and into
 // an empty folder (the pictures are removed, untimed, before every run).
 //   whole_run BRELK FLOOR MAKE_CONTAINER WORK_DIR [RUNS]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +18,7 @@
 #include <vector>
 
 #include "container/limits.hpp"
-
-extern char** environ;
+#include "support/process_runner.hpp"
 
 namespace {
 
@@ -34,27 +31,19 @@ struct Timing {
 
 // Runs `words` in `folder`; returns its wall time and peak resident memory.
 Timing run(const std::vector<std::string>& words, const fs::path& folder) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (std::string& word : copy) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const fs::path here = fs::current_path();
-  fs::current_path(folder);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
+  brelk::testing::ProcessSetup setup;
+  setup.folder = folder;
+  setup.output = "/dev/null";
+  const int pid = brelk::testing::start_process(words, setup);
+  if (pid < 0) {
+    std::perror("start_process");
     std::exit(1);
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
-  fs::current_path(here);
-  posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", words[0].c_str());
     std::exit(1);
