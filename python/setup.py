@@ -33,7 +33,7 @@ def project_version(text: str) -> str:
 
 
 def library_sources(text: str) -> list:
-    """The brelk_objects sources, each $<IF:$<BOOL:${VAR}>,A,B> chosen here."""
+    """The brelk_objects sources, each ${VAR} and $<IF:$<BOOL:${VAR}>,A,B> chosen here."""
     match = re.search(r"add_library\(brelk_objects OBJECT\s(.*?)\)", text, re.S)
     if not match:
         sys.exit("brelk: no add_library(brelk_objects OBJECT ...) in CMakeLists.txt")
@@ -42,10 +42,21 @@ def library_sources(text: str) -> list:
                                                      "i686", "x86"),
         "WIN32": sys.platform == "win32",
     }
+    # Sources CMakeLists.txt names by a variable, as it sets it for this system.
+    variables = {
+        "brelk_row_blend": "src/picture/row_blend_x86.cpp"
+        if conditions["brelk_x86"]
+        else "src/picture/row_blend.cpp",
+    }
     sources = []
     for word in match.group(1).split():
         choice = re.fullmatch(r"\$<IF:\$<BOOL:\$\{(\w+)\}>,([^,>]+),([^,>]+)>", word)
-        if choice:
+        named = re.fullmatch(r"\$\{(\w+)\}", word)
+        if named:
+            if named.group(1) not in variables:
+                sys.exit(f"brelk: setup.py does not know the variable {named.group(1)}")
+            word = variables[named.group(1)]
+        elif choice:
             variable, when_on, when_off = choice.groups()
             if variable not in conditions:
                 sys.exit(f"brelk: setup.py does not know the condition {variable}")
