@@ -32,9 +32,11 @@ else
   readelf=$5
   soname=$("$readelf" -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [ "$soname" = libbrelk.so.1 ] || fail "the soname is '$soname', not libbrelk.so.1"
-  # "0000000000009840 T brelk_convert@@BRELK_1", the version node as "A BRELK_1".
+  # "0000000000009840 T brelk_convert@@BRELK_1", the version node as "A BRELK_1"
+  # (GNU nm) or "A BRELK_1@@BRELK_1" (llvm-nm).
   exported=$("$nm" -D --defined-only "$library" |
-    awk '$2 == "A" { print $3 "@" $3; next } { sub("@@", "@", $3); print $3 }' | sort)
+    awk '$2 == "A" { sub("@.*", "", $3); print $3 "@" $3; next } { sub("@@", "@", $3); print $3 }' |
+    sort)
 fi
 [ -n "$exported" ] || fail "no exports found in $library"
 if [ "$exported" != "$expected" ]; then
