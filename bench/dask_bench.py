@@ -32,11 +32,11 @@ WORKERS = (1, 2, 4, 8)
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "dask_convert", HERE.parent / "examples" / "dask_convert.py"
     )
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
