@@ -234,9 +234,8 @@ StoredRun convert_and_store(std::span<const std::uint8_t> container, const std::
         container, base_name, [&writer](const FrameBitmap& bitmap) { hand_over(writer, bitmap); },
         options);
   } catch (const Failure& failure) {
+    // Running out of memory too: convert_container makes it a Failure.
     run.failure = failure;
-  } catch (const std::bad_alloc&) {
-    run.failure = Failure{FailureKind::out_of_memory, {}};
   }
   // A failed store comes first: the frames after it were never stored.
   if (std::optional<Failure> stored = finish(writer)) run.failure = std::move(stored);
