@@ -71,6 +71,10 @@ const Desktop& desktop() {
       d.missing = "a loaders cache: gdk-pixbuf-query-loaders failed";
       return d;
     }
+    setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
+    const std::string data_dirs = (d.folder / "share").string() + ":/usr/share";
+    setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
+    setenv("XDG_DATA_HOME", (d.folder / "home").c_str(), 1);
     const fs::path mime = d.folder / "share" / "mime";
     fs::create_directories(mime / "packages");
     fs::copy_file(BRELK_MIME_PACKAGE, mime / "packages" / "brelk.xml");
@@ -79,10 +83,6 @@ const Desktop& desktop() {
       d.missing = "a MIME database: update-mime-database failed";
       return d;
     }
-    setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
-    const std::string data_dirs = (d.folder / "share").string() + ":/usr/share";
-    setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1);
-    setenv("XDG_DATA_HOME", (d.folder / "home").c_str(), 1);
     return d;
   }();
   return made;
@@ -186,11 +186,15 @@ Loaded loaded_from(GdkPixbuf* pixbuf, GError* error) {
   return loaded;
 }
 
+// GdkPixbuf's file loading, whose errors are the loader's after the words
+// "Failed to load image “FILE”: ", which it puts before them.
 Loaded load_by_name(const fs::path& file) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
   Loaded loaded = loaded_from(pixbuf, error);
   if (pixbuf != nullptr) g_object_unref(pixbuf);
+  const std::string prefix = "Failed to load image \u201c" + file.string() + "\u201d: ";
+  if (loaded.message.starts_with(prefix)) loaded.message.erase(0, prefix.size());
   return loaded;
 }
 
@@ -287,7 +291,7 @@ TEST(PixbufLoader, GivesTheSizeAskedFor) {
   EXPECT_EQ(gdk_pixbuf_get_height(scaled), 40);
   g_object_unref(scaled);
   int width = 0, height = 0;
-  const GdkPixbufFormat* format = gdk_pixbuf_get_file_info(BRELK_EXAMPLE, &width, &height);
+  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(BRELK_EXAMPLE, &width, &height);
   ASSERT_NE(format, nullptr);
   gchar* name = gdk_pixbuf_format_get_name(format);
   EXPECT_STREQ(name, "brelk");
@@ -356,7 +360,9 @@ TEST(PixbufLoader, ThumbnailerWritesTheFirstFrame) {
     GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_size(BRELK_EXAMPLE, size, size, &error);
     ASSERT_NE(scaled, nullptr);
     EXPECT_TRUE(rgba_of(png) == rgba_of(scaled));
-    if (size == 128) EXPECT_TRUE(rgba_of(png) == *frame0.picture);
+    if (size == 128) {
+      EXPECT_TRUE(rgba_of(png) == *frame0.picture);
+    }
     g_object_unref(scaled);
     g_object_unref(png);
   }
