@@ -213,6 +213,7 @@ header brelk.h, the static library libbrelk.a, and the files for pkg-config
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME brelk-gdk-pixbuf)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})  # libbrelk.so.2
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
       "libbrelk${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "shared-mime-info, libgdk-pixbuf2.0-bin")
