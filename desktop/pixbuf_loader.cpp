@@ -98,7 +98,8 @@ GdkPixbuf* convert_first_frame(const std::vector<std::uint8_t>& container, GErro
   FirstFrame kept;
   brelk_convert(container.data(), container.size(), &options, keep_first_frame, &kept, &result);
   if (kept.out_of_memory) {
-    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, brelk_status_message(BRELK_OUT_OF_MEMORY));
+    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+              brelk_status_message(BRELK_OUT_OF_MEMORY));
     return nullptr;
   }
   if (kept.pixbuf != nullptr) {
@@ -169,10 +170,9 @@ struct Increments {
 };
 
 gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
-                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
-                    GError** error) {
-  auto* increments = new (std::nothrow) Increments{size_func, prepared_func, updated_func,
-                                                   user_data, {}};
+                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
+  auto* increments =
+      new (std::nothrow) Increments{size_func, prepared_func, updated_func, user_data, {}};
   if (increments == nullptr) set_out_of_memory(error);
   return increments;
 }
@@ -202,8 +202,8 @@ gboolean stop_load(gpointer context, GError** error) {
   if (loaded) {
     int width = gdk_pixbuf_get_width(pixbuf);
     int height = gdk_pixbuf_get_height(pixbuf);
-    if (increments->size_func != nullptr) increments->size_func(&width, &height,
-                                                                increments->user_data);
+    if (increments->size_func != nullptr)
+      increments->size_func(&width, &height, increments->user_data);
     if (width != 0 && height != 0) {
       if (increments->prepared_func != nullptr) {
         increments->prepared_func(pixbuf, nullptr, increments->user_data);

@@ -412,9 +412,7 @@ TEST(PixbufLoader, HostileContainersStayWithinTheLimits) {
   // 2 GiB - 1 byte, the command's largest container, is past the loader's
   // 64 MiB: refused by its size when named, at 64 MiB when fed in pieces.
   const fs::path large = desktop().folder / "large.cvt";
-  {
-    std::ofstream(large).put('\0');
-  }
+  { std::ofstream(large).put('\0'); }
   fs::resize_file(large, (std::uintmax_t{2} << 30) - 1);
   EXPECT_EQ(load_by_name(large).message, "file too large!");
   const Bytes demo = read_file(BRELK_EXAMPLE);
