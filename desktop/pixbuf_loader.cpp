@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "brelk.h"
@@ -103,8 +102,9 @@ GdkPixbuf* convert_first_frame(const std::vector<std::uint8_t>& container, GErro
     return nullptr;
   }
   if (kept.pixbuf != nullptr) {
-    const std::string frames = std::to_string(kept.frames);
-    gdk_pixbuf_set_option(kept.pixbuf, "frames", frames.c_str());
+    char frames[16];
+    std::snprintf(frames, sizeof frames, "%d", kept.frames);
+    gdk_pixbuf_set_option(kept.pixbuf, "frames", frames);
     return kept.pixbuf;
   }
   if (kept.empty) {

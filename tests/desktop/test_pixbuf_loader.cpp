@@ -68,7 +68,7 @@ const Desktop& desktop() {
     d.folder = folder.path;
     const fs::path cache = d.folder / "loaders.cache";
     if (run_tool({BRELK_QUERY_LOADERS, BRELK_LOADER_MODULE}, d.folder, cache) != 0) {
-      d.missing = "a loaders cache: gdk-pixbuf-query-loaders failed";
+      d.missing = "a loaders cache: gdk-pixbuf-query-loaders (package libgdk-pixbuf-2.0-0) failed";
       return d;
     }
     setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
@@ -80,7 +80,7 @@ const Desktop& desktop() {
     fs::copy_file(BRELK_MIME_PACKAGE, mime / "packages" / "brelk.xml");
     if (run_tool({BRELK_UPDATE_MIME_DATABASE, mime.string()}, d.folder,
                  d.folder / "update-mime-database.out") != 0) {
-      d.missing = "a MIME database: update-mime-database failed";
+      d.missing = "a MIME database: update-mime-database (package shared-mime-info) failed";
       return d;
     }
     return d;
