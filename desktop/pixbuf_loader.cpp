@@ -42,7 +42,6 @@ constexpr const char* empty_frame_message = "the first frame is empty (0 pixels)
 // What the frame callback keeps of a conversion.
 struct FirstFrame {
   GdkPixbuf* pixbuf = nullptr;  // the first frame, once seen and not empty
-  bool seen = false;            // the first frame was handed over
   bool empty = false;           // ... with a width or height of 0
   bool out_of_memory = false;   // its pixbuf could not be allocated
   int frames = 0;               // frames handed over
@@ -54,7 +53,6 @@ int keep_first_frame(const brelk_frame* frame, void* user) {
   auto& kept = *static_cast<FirstFrame*>(user);
   ++kept.frames;
   if (frame->number != 0) return 0;
-  kept.seen = true;
   if (frame->width <= 0 || frame->height <= 0) {
     kept.empty = true;
     return 1;
@@ -85,6 +83,15 @@ void set_error(GError** error, GdkPixbufError code, const char* message) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message);
 }
 
+void set_too_large(GError** error) {
+  set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+            brelk_status_message(BRELK_FILE_TOO_LARGE));
+}
+
+void set_out_of_memory(GError** error) {
+  set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, brelk_status_message(BRELK_OUT_OF_MEMORY));
+}
+
 // Converts the container and gives its first frame, or null with `error`
 // set: the command's text for its failures. A first frame cut short by a bad
 // page block ID is given as the pieces drawn before it, as the command keeps
@@ -97,8 +104,7 @@ GdkPixbuf* convert_first_frame(const std::vector<std::uint8_t>& container, GErro
   FirstFrame kept;
   brelk_convert(container.data(), container.size(), &options, keep_first_frame, &kept, &result);
   if (kept.out_of_memory) {
-    set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-              brelk_status_message(BRELK_OUT_OF_MEMORY));
+    set_out_of_memory(error);
     return nullptr;
   }
   if (kept.pixbuf != nullptr) {
@@ -111,22 +117,12 @@ GdkPixbuf* convert_first_frame(const std::vector<std::uint8_t>& container, GErro
     set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, empty_frame_message);
   } else if (result.status == BRELK_OK) {
     set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, no_frame_message);
+  } else if (result.status == BRELK_OUT_OF_MEMORY) {
+    set_out_of_memory(error);
   } else {
-    const GdkPixbufError code = result.status == BRELK_OUT_OF_MEMORY
-                                    ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                    : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-    set_error(error, code, brelk_status_message(result.status));
+    set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, brelk_status_message(result.status));
   }
   return nullptr;
-}
-
-void set_too_large(GError** error) {
-  set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-            brelk_status_message(BRELK_FILE_TOO_LARGE));
-}
-
-void set_out_of_memory(GError** error) {
-  set_error(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, brelk_status_message(BRELK_OUT_OF_MEMORY));
 }
 
 // The whole file: its size checked first when it has one (a regular file),
