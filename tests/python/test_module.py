@@ -45,6 +45,11 @@ def check_frame(frame: brelk.Frame):
     if width and height:
         assert array_rows[0, 0] == stored[(height - 1) * width]
 
+    if not (width and height):
+        # Pillow holds no image of zero area: a clear error, not Pillow's.
+        with pytest.raises(ValueError, match="zero area"):
+            frame.to_image()
+        return
     image = frame.to_image()
     assert (image.mode, image.size, image.info["transparency"]) == ("P", (width, height), 0)
     assert image.getpalette()[:768] == list(frame.palette)
