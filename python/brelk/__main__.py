@@ -6,9 +6,11 @@ is always the command itself."""
 import signal
 import sys
 
-from . import _command
+from . import _brelk, _command
 
 if __name__ == "__main__":
-    # Ctrl+C ends the run as it ends the command, by the signal.
+    # Ctrl+C and the other ending signals end the run as they end the
+    # command: by the signal, no temporary picture left.
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+    _brelk.end_on_signals()
     sys.exit(_command(sys.argv[1:]))

@@ -24,6 +24,10 @@
 
 #include "brelk.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace {
 
 // Each status and its name in brelk.Error.status.
@@ -219,13 +223,15 @@ int collect_frame(const brelk_frame* frame, void* user) {
 
 // The library's calls, each in one place.
 brelk_options options_of(long long max_canvas_pixels, long long max_output_bytes) {
-  return brelk_options{max_canvas_pixels, max_output_bytes};
+  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
 }
 
 brelk_result convert_buffer(const Py_buffer& view, const brelk_options& options,
                             brelk_frame_callback on_frame, void* user) {
-  return brelk_convert(static_cast<const std::uint8_t*>(view.buf),
-                       static_cast<std::size_t>(view.len), &options, on_frame, user);
+  brelk_result result = BRELK_RESULT_INIT;
+  brelk_convert(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len),
+                &options, on_frame, user, &result);
+  return result;
 }
 
 // Owns a buffer taken from a bytes-like object for as long as it lives.
@@ -254,7 +260,7 @@ PyObject* convert(PyObject*, PyObject* args) {
   const brelk_options options = options_of(max_canvas_pixels, max_output_bytes);
   Collected collected;
   collected.check_signals = PyThread_get_thread_ident() == main_thread;
-  brelk_result result{};
+  brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
   result = convert_buffer(buffer.view, options, collect_frame, &collected);
   Py_END_ALLOW_THREADS;
@@ -307,7 +313,7 @@ struct StreamState {
   bool started = false;
   bool finished = false;  // the conversion has returned: result holds its end
   bool closing = false;   // stop at the next frame
-  brelk_result result{};
+  brelk_result result = BRELK_RESULT_INIT;
   std::thread worker;
 };
 
@@ -494,13 +500,41 @@ PyObject* convert_file(PyObject*, PyObject* args) {
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
-  brelk_result result{};
+  brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  result = brelk_convert_file(name, line.data(), line.size());
+  brelk_convert_file(name, nullptr, line.data(), line.size(), &result);
   Py_END_ALLOW_THREADS;
   PyObject* head = status_tuple(result);
   if (head == nullptr) return nullptr;
   return Py_BuildValue("(Niy)", head, result.frames, line.data());
+}
+
+#ifndef _WIN32
+// The ending signals of python -m brelk: the temporary picture removed, then
+// the process ended by the signal, as the command ends.
+void end_by_signal(int signal_number) {
+  brelk_remove_temporary_files();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);  // delivered once this handler returns
+}
+#endif
+
+// end_on_signals(): SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process as
+// they end the command, leaving no temporary picture (the module's command
+// line only: Python's own handlers are replaced).
+PyObject* end_on_signals(PyObject*, PyObject*) {
+#ifndef _WIN32
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (sigaction(signal_number, &action, nullptr) != 0) return PyErr_SetFromErrno(PyExc_OSError);
+  }
+#endif
+  Py_RETURN_NONE;
 }
 
 PyObject* version(PyObject*, PyObject*) {
@@ -515,6 +549,8 @@ PyMethodDef methods[] = {
     {"indices", indices, METH_VARARGS,
      "indices(bmp, width, height) -> the rows of bmp as a 2-D memoryview, top row first"},
     {"version", version, METH_NOARGS, "version() -> the library's version"},
+    {"end_on_signals", end_on_signals, METH_NOARGS,
+     "end_on_signals(): the ending signals end the process as they end the command"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,4 @@
-// Writing a picture whole or not at all, and the line on standard output, on
-// every system.
+// Writing a picture whole or not at all, on every system.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,7 +22,6 @@ const FilePrimitives& native_primitives() {
       .close = native::close,
       .rename = native::rename,
       .remove = native::remove,
-      .standard_output = native::standard_output,
       .process_id = native::process_id,
   };
   return kNative;
@@ -172,14 +170,6 @@ void write_picture_file(const PictureFolder& folder, const std::string& output_n
 void write_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap) {
   const PictureFolder folder = open_picture_folder(output_name);
   write_picture(native_primitives(), folder, output_name, bitmap);
-}
-
-bool write_standard_output(std::string_view text) {
-  const FilePrimitives& os = native_primitives();
-  const NativeFile output = os.standard_output();
-  if (output == kNoFile) return text.empty();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_all(os, output, {bytes, text.size()});
 }
 
 }  // namespace brelk
