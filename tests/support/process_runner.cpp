@@ -117,6 +117,20 @@ int start_process(const std::vector<std::string>& command, const ProcessSetup& s
   const std::string folder = setup.folder.string();
   const std::string output = setup.output.empty() ? "" : fs::absolute(setup.output).string();
   const int output_flags = O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC);
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+#ifdef BRELK_COVERAGE
+  // Under a file-size limit a coverage build's counts, written as the program
+  // ends, would be cut at the limit (and the next program's merge of them
+  // fail) or end it by SIGXFSZ: such a program writes them nowhere, silently.
+  std::string no_counts = "GCOV_PREFIX=/dev/null/no-counts";
+  std::string no_errors = "GCOV_ERROR_FILE=/dev/null";
+  if (setup.file_size_limit) {
+    environment.push_back(no_counts.data());
+    environment.push_back(no_errors.data());
+  }
+#endif
+  environment.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   int out = setup.output_descriptor;
@@ -139,7 +153,7 @@ int start_process(const std::vector<std::string>& command, const ProcessSetup& s
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execv(argv[0], argv.data());
+  ::execve(argv[0], argv.data(), environment.data());
   ::_exit(127);
 }
 
