@@ -21,6 +21,10 @@
 
 static pthread_t main_thread;
 
+#ifdef BRELK_COVERAGE
+void brelk_write_coverage_counts(void); /* support/coverage_counts.c */
+#endif
+
 static void end_by_signal(int signal_number) {
   struct sigaction standard;
   if (!pthread_equal(pthread_self(), main_thread)) _exit(99);
@@ -30,6 +34,9 @@ static void end_by_signal(int signal_number) {
   sigemptyset(&standard.sa_mask);
   sigaction(signal_number, &standard, NULL);
   raise(signal_number);
+#ifdef BRELK_COVERAGE
+  brelk_write_coverage_counts(); /* a process a signal ends never writes them itself */
+#endif
 }
 
 int main(int argc, char **argv) {

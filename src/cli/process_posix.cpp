@@ -9,6 +9,10 @@
 #include "brelk.h"
 #include "cli/process.hpp"
 
+#ifdef BRELK_COVERAGE
+extern "C" void brelk_write_coverage_counts(void);  // tests/support/coverage_counts.c
+#endif
+
 namespace brelk_cli {
 
 namespace {
@@ -65,6 +69,9 @@ void end_by_signal(int signal_number) {
   ::sigaction(signal_number, &standard, nullptr);
   ::raise(signal_number);
   errno = saved_errno;
+#ifdef BRELK_COVERAGE
+  brelk_write_coverage_counts();  // a process a signal ends never writes them itself
+#endif
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ int start_process(const std::vector<std::string>& command, const ProcessSetup& s
   const std::string output = setup.output.empty() ? "" : fs::absolute(setup.output).string();
   const int output_flags = O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC);
   std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    environment.push_back(*variable);
 #ifdef BRELK_COVERAGE
   // Under a file-size limit a coverage build's counts, written as the program
   // ends, would be cut at the limit (and the next program's merge of them
