@@ -2,6 +2,8 @@
 // keeping the size in front of each block.
 #include "bitmap_meter.hpp"
 
+#include "failing_allocations.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -30,6 +32,7 @@ std::size_t array_peak_above_start() {
 }  // namespace brelk::testing
 
 void* operator new[](std::size_t size) {
+  if (!brelk::testing::next_allocation_succeeds()) throw std::bad_alloc();
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(block) = size;

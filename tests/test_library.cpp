@@ -2,14 +2,18 @@
 // would: only the header's names, plain records and status codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "brelk.h"
+#include "failing_allocations.hpp"
 #include "support/damaged_containers.hpp"
 #include "support/sample_containers.hpp"
 #include "support/test_helpers.hpp"
@@ -377,12 +381,86 @@ TEST(Library, TheLineIsCutToItsBufferAndAlwaysTerminated) {
   EXPECT_EQ(convert_named(name.c_str(), nullptr, 0).status, BRELK_FILE_OPEN_ERROR);
 }
 
+// Memory that runs out at any one allocation of a run, and at every one after
+// it, is BRELK_OUT_OF_MEMORY and nothing escapes the interface: in memory,
+// and into files, where the line says so (without the container's name when
+// even that cannot be made), the pictures already stored stay whole and no
+// temporary file is left.
+TEST(Library, MemoryRunningOutAtAnyAllocationIsOutOfMemory) {
+  const Bytes container = testing::demo_container();
+  const auto in_memory = [&container](std::size_t succeeding) {
+    const testing::FailingAllocations failing{succeeding};
+    brelk_result result = BRELK_RESULT_INIT;
+    const brelk_status status = brelk_convert(
+        container.data(), container.size(), nullptr, [](const brelk_frame*, void*) { return 0; },
+        nullptr, &result);
+    EXPECT_EQ(status, result.status);
+    return std::pair{result, failing.asked()};
+  };
+  const std::size_t run_allocations = in_memory(SIZE_MAX).second;
+  ASSERT_GT(run_allocations, 2u);
+  for (std::size_t n = 0; n < run_allocations; ++n) {
+    const brelk_result result = in_memory(n).first;
+    EXPECT_EQ(result.status, BRELK_OUT_OF_MEMORY) << "allocation " << n;
+  }
+
+  const testing::TempFolder folder{"brelk-memory"};
+  const std::string base = utf8(folder.path / "demo");
+  const auto into_files = [&](std::size_t succeeding) {
+    for (const auto& entry : fs::directory_iterator(folder.path)) fs::remove(entry.path());
+    testing::write_file(base + ".cvt", container);
+    char line[1024] = "x";
+    brelk_result result = BRELK_RESULT_INIT;
+    std::size_t asked = 0;
+    {
+      const testing::FailingAllocations failing{succeeding};
+      brelk_convert_file(base.c_str(), nullptr, line, sizeof line, &result);
+      asked = failing.asked();
+    }
+    return std::tuple{result, std::string(line), asked};
+  };
+  const auto [whole_run, whole_line, file_allocations] = into_files(SIZE_MAX);
+  ASSERT_EQ(whole_run.status, BRELK_OK) << whole_line;
+  std::vector<Bytes> pictures;
+  for (const char* name : {"demo.bmp", "demo1.bmp", "demo2.bmp", "demo3.bmp", "demo4.bmp"}) {
+    pictures.push_back(testing::read_file((folder.path / name).string()));
+  }
+  for (std::size_t n = 0; n < file_allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    const auto [result, line, asked] = into_files(n);
+    EXPECT_EQ(result.status, BRELK_OUT_OF_MEMORY);
+    EXPECT_TRUE(line == base + ".cvt:out of memory." || line == "out of memory.") << line;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path)) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left.size(), std::size_t(result.frames) + 1) << "a picture too many, or too few";
+    for (int frame = 0; frame < result.frames; ++frame) {
+      const std::string name = frame == 0 ? "demo.bmp" : "demo" + std::to_string(frame) + ".bmp";
+      EXPECT_EQ(testing::read_file((folder.path / name).string()), pictures[std::size_t(frame)])
+          << name;
+    }
+  }
+}
+
 TEST(Library, StatusTextsAndVersion) {
-  EXPECT_STREQ(brelk_status_message(BRELK_OK), "");
-  EXPECT_STREQ(brelk_status_message(BRELK_TABLE_NOT_FOUND), "table not found!");
-  EXPECT_STREQ(brelk_status_message(BRELK_ID_ERROR), "ID error!");
-  EXPECT_STREQ(brelk_status_message(BRELK_OUT_OF_MEMORY), "out of memory.");
-  EXPECT_STREQ(brelk_status_message(BRELK_FILE_WRITE_ERROR), "file write error!");
+  const std::pair<brelk_status, const char*> texts[] = {
+      {BRELK_OK, ""},
+      {BRELK_TABLE_NOT_FOUND, "table not found!"},
+      {BRELK_ID_ERROR, "ID error!"},
+      {BRELK_CANVAS_TOO_LARGE, "canvas too large!"},
+      {BRELK_DRAWING_TOO_LARGE, "drawing too large!"},
+      {BRELK_OUTPUT_TOO_LARGE, "output too large!"},
+      {BRELK_FILE_TOO_LARGE, "file too large!"},
+      {BRELK_OUT_OF_MEMORY, "out of memory."},
+      {BRELK_FILE_OPEN_ERROR, "file open error!"},
+      {BRELK_FILE_CREATE_ERROR, "file create error!"},
+      {BRELK_FILE_WRITE_ERROR, "file write error!"},
+      {BRELK_STOPPED, "stopped"},
+      {BRELK_INVALID_ARGUMENT, "invalid argument"},
+  };
+  for (const auto& [status, text] : texts) EXPECT_STREQ(brelk_status_message(status), text);
   // The enumeration's range holds the value after its last one (4 bits).
   EXPECT_STREQ(brelk_status_message(static_cast<brelk_status>(BRELK_INVALID_ARGUMENT + 1)),
                "unknown status");
