@@ -408,19 +408,53 @@ TEST(WritePicture, AFailedCloseIsAWriteError) {
 
 extern "C" void note_signal(int) {}
 
+// A pipe whose buffer is full, so that a write to it waits before its first
+// byte; and a reader that empties it after a pause.
+struct FullPipe {
+  int read_end = -1;
+  int write_end = -1;
+  std::size_t filled = 0;
+};
+
+FullPipe full_pipe(bool non_blocking) {
+  int ends[2];
+  if (::pipe(ends) != 0) return {};
+  FullPipe full{ends[0], ends[1], 0};
+  ::fcntl(full.write_end, F_SETFL, O_NONBLOCK);
+  const std::vector<std::uint8_t> filler(4096, 1);
+  for (ssize_t put; (put = ::write(full.write_end, filler.data(), filler.size())) > 0;) {
+    full.filled += static_cast<std::size_t>(put);
+  }
+  if (!non_blocking) ::fcntl(full.write_end, F_SETFL, 0);
+  return full;
+}
+
+std::thread read_after_a_pause(const FullPipe& full, std::size_t more) {
+  return std::thread([full, more] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t left = full.filled + more;
+    while (left > 0) {
+      const ssize_t got = ::read(full.read_end, buffer.data(), std::min(left, buffer.size()));
+      if (got <= 0) break;
+      left -= static_cast<std::size_t>(got);
+    }
+  });
+}
+
+// Closes the pipe, the writing end first, so that the reader ends even where
+// the write gave up early.
+void close_pipe(const FullPipe& full, std::thread& reader) {
+  ::close(full.write_end);
+  reader.join();
+  ::close(full.read_end);
+}
+
 // A signal that interrupts a blocked write (a handler without SA_RESTART)
 // does not end it: the write goes on until every byte is taken.
 TEST(WriteAll, GoesOnWhenASignalInterruptsIt) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  // The pipe is filled first, so the write blocks before its first byte.
-  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-  const std::vector<std::uint8_t> filler(4096, 1);
-  std::size_t filled = 0;
-  for (ssize_t put; (put = ::write(ends[1], filler.data(), filler.size())) > 0;) {
-    filled += static_cast<std::size_t>(put);
-  }
-  ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+  const FullPipe full = full_pipe(false);
+  ASSERT_GT(full.filled, 0u);
   struct sigaction noting {};
   noting.sa_handler = note_signal;  // no SA_RESTART: a blocked write fails with EINTR
   struct sigaction previous {};
@@ -435,23 +469,23 @@ TEST(WriteAll, GoesOnWhenASignalInterruptsIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  std::thread reader([&, filled] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::vector<std::uint8_t> buffer(65536);
-    std::size_t left = filled + bytes.size();
-    while (left > 0) {
-      const ssize_t got = ::read(ends[0], buffer.data(), std::min(left, buffer.size()));
-      if (got <= 0) break;
-      left -= static_cast<std::size_t>(got);
-    }
-  });
-  const bool all = write_all(native_primitives(), ends[1], bytes);
+  std::thread reader = read_after_a_pause(full, bytes.size());
+  const bool all = write_all(native_primitives(), full.write_end, bytes);
   written = true;
   interrupter.join();
-  ::close(ends[1]);
-  reader.join();
-  ::close(ends[0]);
+  close_pipe(full, reader);
   ::sigaction(SIGUSR2, &previous, nullptr);
+  EXPECT_TRUE(all);
+}
+
+// A non-blocking output that is full is waited for, not taken for a failure.
+TEST(WriteAll, WaitsForAFullNonBlockingOutput) {
+  const FullPipe full = full_pipe(true);
+  ASSERT_GT(full.filled, 0u);
+  const testing::Bytes bytes(300000, 0x5A);
+  std::thread reader = read_after_a_pause(full, bytes.size());
+  const bool all = write_all(native_primitives(), full.write_end, bytes);
+  close_pipe(full, reader);
   EXPECT_TRUE(all);
 }
 
@@ -465,6 +499,32 @@ std::string thread_picture(int thread, int picture) {
   name += '-';
   name += std::to_string(picture);
   return name;
+}
+
+// With every slot taken, a claim waits until one is released, and then takes it.
+TEST(TemporaryFilesThread, AClaimWaitsWhileEverySlotIsTaken) {
+  std::vector<TemporarySlot> taken;
+  std::set<std::size_t> indices;
+  for (std::size_t i = 0; i < kTemporarySlots; ++i) {
+    taken.push_back(claim_temporary_slot());
+    indices.insert(taken.back().index);
+  }
+  EXPECT_EQ(indices.size(), kTemporarySlots);
+  EXPECT_LT(*indices.rbegin(), kTemporarySlots);
+  std::atomic<std::size_t> claimed{kTemporarySlots};
+  std::thread waiting([&claimed] {
+    TemporarySlot slot = claim_temporary_slot();
+    claimed = slot.index;
+    release_temporary_slot(slot);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(claimed, kTemporarySlots) << "a slot claimed while none was free";
+  const std::size_t freed = taken.back().index;
+  release_temporary_slot(taken.back());
+  taken.pop_back();
+  waiting.join();
+  EXPECT_EQ(claimed, freed);
+  for (TemporarySlot& slot : taken) release_temporary_slot(slot);
 }
 
 TEST(TemporaryFilesThread, EightThreadsStorePicturesAtOnce) {
