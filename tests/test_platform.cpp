@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -258,6 +259,22 @@ TEST(WritePictureFile, AnEarlierPictureHeldOpenElsewhere) {
 // that folder is renamed and another put at its name meanwhile. Windows
 // holds the folder open without delete sharing, so there it cannot be
 // renamed at all while the run lasts.
+// A folder moved into another record goes on storing pictures after the
+// record it came from is gone, which holds and closes nothing.
+TEST(PictureFolder, AMovedFolderStaysOpen) {
+  const TempFolder top;
+  const std::string prefix = top.path.string() + "/";
+  std::optional<PictureFolder> opened{open_picture_folder(prefix + "demo")};
+  ASSERT_NE(opened->handle, kNoFile);
+  const PictureFolder moved{std::move(*opened)};
+  EXPECT_EQ(opened->handle, kNoFile);
+  EXPECT_EQ(moved.prefix, prefix);
+  opened.reset();
+  const testing::Bytes bitmap(2000, 0x33);
+  write_picture_file(moved, prefix + "demo.bmp", bitmap);
+  EXPECT_EQ(testing::read_file(prefix + "demo.bmp"), bitmap);
+}
+
 TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
   const TempFolder top;
   const fs::path first = top.path / "pictures";
