@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "driver/conversion.hpp"
+#include "run/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/damaged_containers.hpp"
 #include "support/process_runner.hpp"

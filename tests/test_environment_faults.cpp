@@ -25,7 +25,7 @@
 #include <set>
 #include <thread>
 
-#include "driver/file_layer.hpp"
+#include "files/temporary_files.hpp"
 #include "support/container_builder.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_helpers.hpp"

@@ -1,4 +1,4 @@
-// The file and process layer's primitives on Linux and other POSIX systems.
+// The record of system primitives (system.hpp) on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,8 +9,8 @@
 
 #include <cerrno>
 
-#include "driver/file_layer.hpp"
-#include "driver/temporary_files.hpp"
+#include "files/picture_file.hpp"
+#include "files/system.hpp"
 
 // Containers are measured in 64 bits on every POSIX system, 32-bit ones
 // included: the build asks for 64-bit file offsets (_FILE_OFFSET_BITS=64).
@@ -43,10 +43,6 @@ void with_signals_blocked(const sigset_t& held, void (*step)(void*), void* conte
   } restore{previous};
   step(context);
 }
-
-}  // namespace
-
-namespace native {
 
 NativeFile open_input(const std::string& name) {
   return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,8 +132,6 @@ std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }
 
-}  // namespace native
-
 void with_ending_signals_blocked(void (*step)(void*), void* context) {
   static const sigset_t held = held_in_file_steps();
   with_signals_blocked(held, step, context);
@@ -158,8 +152,29 @@ void pause_briefly() {
   ::nanosleep(&moment, nullptr);
 }
 
-void remove_at_the_end(const PictureFolder& folder, const char* name) {
-  native::remove(folder, name);  // unlinkat: async-signal-safe
+constexpr System kPosix{
+    .open_input = open_input,
+    .size_of = size_of,
+    .read = read,
+    .open_folder = open_folder,
+    .close_folder = close_folder,
+    .create_new = create_new,
+    .write = write,
+    .wait_writable = wait_writable,
+    .close = close,
+    .rename = rename,
+    .remove = remove,  // unlinkat: async-signal-safe
+    .process_id = process_id,
+    .with_ending_signals_blocked = with_ending_signals_blocked,
+    .with_all_signals_blocked = with_all_signals_blocked,
+    .wait_for_the_end = wait_for_the_end,
+    .pause_briefly = pause_briefly,
+};
+
+}  // namespace
+
+const System& this_system() {
+  return kPosix;
 }
 
 }  // namespace brelk

@@ -1,4 +1,4 @@
-// The file and process layer's primitives on Windows.
+// The record of system primitives (system.hpp) on Windows.
 //
 // Names travel through brelk as UTF-8 and are turned into UTF-16 here, so
 // every name Windows can store in a folder works. Every file is binary: no
@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/file_layer.hpp"
-#include "driver/temporary_files.hpp"
+#include "files/picture_file.hpp"
+#include "files/system.hpp"
 
 namespace brelk {
 
@@ -48,10 +48,6 @@ std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
   whole += name;
   return wide(whole);
 }
-
-}  // namespace
-
-namespace native {
 
 NativeFile open_input(const std::string& name) {
   return file_of(CreateFileW(wide(name).c_str(), GENERIC_READ,
@@ -149,10 +145,12 @@ std::uint64_t process_id() {
   return GetCurrentProcessId();
 }
 
-}  // namespace native
-
 void with_ending_signals_blocked(void (*step)(void*), void* context) {
   step(context);  // the console handler waits for the step instead
+}
+
+void with_all_signals_blocked(void (*step)(void*), void* context) {
+  step(context);  // no signals: the console handler has a thread of its own
 }
 
 void wait_for_the_end() {
@@ -163,12 +161,29 @@ void pause_briefly() {
   Sleep(1);
 }
 
-void remove_at_the_end(const PictureFolder& folder, const char* name) {
-  native::remove(folder, name);
-}
+constexpr System kWindows{
+    .open_input = open_input,
+    .size_of = size_of,
+    .read = read,
+    .open_folder = open_folder,
+    .close_folder = close_folder,
+    .create_new = create_new,
+    .write = write,
+    .wait_writable = wait_writable,
+    .close = close,
+    .rename = rename,
+    .remove = remove,
+    .process_id = process_id,
+    .with_ending_signals_blocked = with_ending_signals_blocked,
+    .with_all_signals_blocked = with_all_signals_blocked,
+    .wait_for_the_end = wait_for_the_end,
+    .pause_briefly = pause_briefly,
+};
 
-void with_all_signals_blocked(void (*step)(void*), void* context) {
-  step(context);  // no signals: the console handler has a thread of its own
+}  // namespace
+
+const System& this_system() {
+  return kWindows;
 }
 
 }  // namespace brelk
