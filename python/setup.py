@@ -35,9 +35,12 @@ def project_version(text: str) -> str:
 
 def library_sources() -> list:
     """The sources of src/sources.txt whose words all hold for this build."""
+    # The AVX2 row blend is written with GCC's target attributes: MSVC, the
+    # compiler setup.py uses on Windows, builds the portable blend instead.
     words = {
         "x86": platform.machine().lower()
-        in ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86"),
+        in ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
+        and sys.platform != "win32",
         "wasm": False,
         "windows": sys.platform == "win32",
     }
