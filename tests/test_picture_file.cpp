@@ -197,6 +197,63 @@ TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
   EXPECT_TRUE(fs::is_empty(top.path / "elsewhere"));
 }
 
+// The file steps take their signal blocking from the record, as every other
+// primitive: a record whose with_ending_signals_blocked counts the steps
+// sees the creation and the rename each inside a step of its own, and so
+// the creation and the removal after a failed write.
+struct StepCount {
+  int steps = 0;
+  int inside = 0;          // steps under way now
+  int outside_a_step = 0;  // creates, renames and removes made outside any step
+} g_steps;
+
+System counting_steps() {
+  System os = this_system();
+  os.with_ending_signals_blocked = [](void (*step)(void*), void* context) {
+    ++g_steps.steps;
+    ++g_steps.inside;
+    this_system().with_ending_signals_blocked(step, context);
+    --g_steps.inside;
+  };
+  os.create_new = [](const PictureFolder& folder, const char* name, NativeFile& file) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    return this_system().create_new(folder, name, file);
+  };
+  os.rename = [](const PictureFolder& folder, const char* from, const std::string& to) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    return this_system().rename(folder, from, to);
+  };
+  os.remove = [](const PictureFolder& folder, const char* name) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    this_system().remove(folder, name);
+  };
+  os.write = [](NativeFile, const std::uint8_t*, std::size_t) { return kFailed; };
+  return os;
+}
+
+TEST(StorePicture, EachFileStepGoesThroughTheRecord) {
+  const TempFolder folder;
+  const std::string prefix = folder.path.string() + "/";
+  const System os = counting_steps();
+  const PictureFolder pictures = open_picture_folder(os, prefix);
+  System writing = os;
+  writing.write = this_system().write;
+  g_steps = {};
+  store_picture(writing, pictures, prefix + "demo.bmp", testing::Bytes(100, 0x42));
+  EXPECT_EQ(testing::read_file(prefix + "demo.bmp"), testing::Bytes(100, 0x42));
+  EXPECT_EQ(g_steps.steps, 2);  // the creation, the rename
+  EXPECT_EQ(g_steps.outside_a_step, 0);
+
+  g_steps = {};
+  EXPECT_THROW(store_picture(os, pictures, prefix + "demo1.bmp", testing::Bytes(100, 0x42)),
+               Failure);
+  EXPECT_EQ(g_steps.steps, 2);  // the creation, the removal
+  EXPECT_EQ(g_steps.outside_a_step, 0);
+  EXPECT_EQ(g_steps.inside, 0);
+  EXPECT_FALSE(fs::exists(prefix + "demo1.bmp"));
+  EXPECT_EQ(published_temporary_files(), 0u);
+}
+
 #ifndef _WIN32
 
 // ---- The steps over primitives a test replaces -----------------------------

@@ -1,3 +1,4 @@
+// Reading a container whole (container_file.hpp).
 #include "files/container_file.hpp"
 
 #include <algorithm>
