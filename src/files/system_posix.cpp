@@ -44,131 +44,99 @@ void with_signals_blocked(const sigset_t& held, void (*step)(void*), void* conte
   step(context);
 }
 
-NativeFile open_input(const std::string& name) {
-  return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-std::int64_t size_of(NativeFile input) {
-  struct stat status {};
-  if (::fstat(static_cast<int>(input), &status) != 0) return kFailed;
-  return S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : kUnknownLength;
-}
-
-std::ptrdiff_t read(NativeFile input, std::uint8_t* into, std::size_t most) {
-  const ssize_t got = ::read(static_cast<int>(input), into, most);
-  if (got >= 0) return got;
-  return errno == EINTR ? kInterrupted : kFailed;
-}
-
-// The folder only has to be searched and written, not read, as with a plain
-// open of a picture's name.
-NativeFile open_folder(const std::string& prefix) {
-  const std::string name = prefix.empty() ? "." : prefix;
-#ifdef O_PATH
-  return ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-}
-
-void close_folder(NativeFile folder) {
-  ::close(static_cast<int>(folder));
-}
-
-Created create_new(const PictureFolder& folder, const char* name, NativeFile& file) {
-  const int fd = ::openat(static_cast<int>(folder.handle), name,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  file = fd;
-  if (fd >= 0) return Created::file;
-  return errno == EEXIST || errno == EINTR ? Created::name_taken : Created::failed;
-}
-
-// A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and
-// raises SIGXFSZ, whose default ends the process. The signal is held back
-// in this thread during the write and the one the write raised is taken
-// back, so that the caller's process never sees it, whatever its
-// disposition; one that was already pending stays pending.
-std::ptrdiff_t write(NativeFile file, const std::uint8_t* bytes, std::size_t size) {
-  sigset_t file_size;
-  ::sigemptyset(&file_size);
-  ::sigaddset(&file_size, SIGXFSZ);
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &file_size, &previous);
-  sigset_t pending;
-  ::sigpending(&pending);
-  const bool was_pending = ::sigismember(&pending, SIGXFSZ) == 1;
-  const ssize_t put = ::write(static_cast<int>(file), bytes, size);
-  const int write_errno = errno;
-  if (put < 0 && write_errno == EFBIG && !was_pending) {
-    const timespec now{0, 0};
-    while (::sigtimedwait(&file_size, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (put >= 0) return put;
-  if (write_errno == EINTR) return kInterrupted;
-  return write_errno == EAGAIN || write_errno == EWOULDBLOCK ? kWouldBlock : kFailed;
-}
-
-void wait_writable(NativeFile file) {
-  pollfd writable{static_cast<int>(file), POLLOUT, 0};
-  ::poll(&writable, 1, -1);
-}
-
-bool close(NativeFile file) {
-  return ::close(static_cast<int>(file)) == 0;
-}
-
-bool rename(const PictureFolder& folder, const char* from, const std::string& to) {
-  const int at = static_cast<int>(folder.handle);
-  return ::renameat(at, from, at, to.c_str()) == 0;
-}
-
-void remove(const PictureFolder& folder, const char* name) {
-  ::unlinkat(static_cast<int>(folder.handle), name, 0);
-}
-
-std::uint64_t process_id() {
-  return static_cast<std::uint64_t>(::getpid());
-}
-
-void with_ending_signals_blocked(void (*step)(void*), void* context) {
-  static const sigset_t held = held_in_file_steps();
-  with_signals_blocked(held, step, context);
-}
-
-void with_all_signals_blocked(void (*step)(void*), void* context) {
-  sigset_t all;
-  ::sigfillset(&all);
-  with_signals_blocked(all, step, context);
-}
-
-void wait_for_the_end() {
-  for (;;) ::pause();
-}
-
-void pause_briefly() {
-  const timespec moment{0, 100'000};
-  ::nanosleep(&moment, nullptr);
-}
-
+// The primitives, each written where the record names it.
 constexpr System kPosix{
-    .open_input = open_input,
-    .size_of = size_of,
-    .read = read,
-    .open_folder = open_folder,
-    .close_folder = close_folder,
-    .create_new = create_new,
-    .write = write,
-    .wait_writable = wait_writable,
-    .close = close,
-    .rename = rename,
-    .remove = remove,  // unlinkat: async-signal-safe
-    .process_id = process_id,
-    .with_ending_signals_blocked = with_ending_signals_blocked,
-    .with_all_signals_blocked = with_all_signals_blocked,
-    .wait_for_the_end = wait_for_the_end,
-    .pause_briefly = pause_briefly,
+    .open_input = [](const std::string& name) -> NativeFile {
+      return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    },
+    .size_of = [](NativeFile input) -> std::int64_t {
+      struct stat status {};
+      if (::fstat(static_cast<int>(input), &status) != 0) return kFailed;
+      return S_ISREG(status.st_mode) ? static_cast<std::int64_t>(status.st_size) : kUnknownLength;
+    },
+    .read = [](NativeFile input, std::uint8_t* into, std::size_t most) -> std::ptrdiff_t {
+      const ssize_t got = ::read(static_cast<int>(input), into, most);
+      if (got >= 0) return got;
+      return errno == EINTR ? kInterrupted : kFailed;
+    },
+    // The folder only has to be searched and written, not read, as with a plain
+    // open of a picture's name.
+    .open_folder = [](const std::string& prefix) -> NativeFile {
+      const std::string name = prefix.empty() ? "." : prefix;
+#ifdef O_PATH
+      return ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+      return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    },
+    .close_folder = [](NativeFile folder) { ::close(static_cast<int>(folder)); },
+    .create_new = [](const PictureFolder& folder, const char* name, NativeFile& file) -> Created {
+      const int fd = ::openat(static_cast<int>(folder.handle), name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      file = fd;
+      if (fd >= 0) return Created::file;
+      return errno == EEXIST || errno == EINTR ? Created::name_taken : Created::failed;
+    },
+    // A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and
+    // raises SIGXFSZ, whose default ends the process. The signal is held back
+    // in this thread during the write and the one the write raised is taken
+    // back, so that the caller's process never sees it, whatever its
+    // disposition; one that was already pending stays pending.
+    .write = [](NativeFile file, const std::uint8_t* bytes, std::size_t size) -> std::ptrdiff_t {
+      sigset_t file_size;
+      ::sigemptyset(&file_size);
+      ::sigaddset(&file_size, SIGXFSZ);
+      sigset_t previous;
+      ::pthread_sigmask(SIG_BLOCK, &file_size, &previous);
+      sigset_t pending;
+      ::sigpending(&pending);
+      const bool was_pending = ::sigismember(&pending, SIGXFSZ) == 1;
+      const ssize_t put = ::write(static_cast<int>(file), bytes, size);
+      const int write_errno = errno;
+      if (put < 0 && write_errno == EFBIG && !was_pending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&file_size, nullptr, &now) < 0 && errno == EINTR) {
+        }
+      }
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      if (put >= 0) return put;
+      if (write_errno == EINTR) return kInterrupted;
+      return write_errno == EAGAIN || write_errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+    },
+    .wait_writable =
+        [](NativeFile file) {
+          pollfd writable{static_cast<int>(file), POLLOUT, 0};
+          ::poll(&writable, 1, -1);
+        },
+    .close = [](NativeFile file) -> bool { return ::close(static_cast<int>(file)) == 0; },
+    .rename = [](const PictureFolder& folder, const char* from, const std::string& to) -> bool {
+      const int at = static_cast<int>(folder.handle);
+      return ::renameat(at, from, at, to.c_str()) == 0;
+    },
+    // unlinkat is async-signal-safe, as the ending handler needs.
+    .remove = [](const PictureFolder& folder,
+                 const char* name) { ::unlinkat(static_cast<int>(folder.handle), name, 0); },
+    .process_id = []() -> std::uint64_t { return static_cast<std::uint64_t>(::getpid()); },
+    .with_ending_signals_blocked =
+        [](void (*step)(void*), void* context) {
+          static const sigset_t held = held_in_file_steps();
+          with_signals_blocked(held, step, context);
+        },
+    .with_all_signals_blocked =
+        [](void (*step)(void*), void* context) {
+          sigset_t all;
+          ::sigfillset(&all);
+          with_signals_blocked(all, step, context);
+        },
+    .wait_for_the_end =
+        []() {
+          for (;;) ::pause();
+        },
+    .pause_briefly =
+        []() {
+          const timespec moment{0, 100'000};
+          ::nanosleep(&moment, nullptr);
+        },
 };
 
 }  // namespace
