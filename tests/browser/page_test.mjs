@@ -5,6 +5,7 @@
 //   node page_test.mjs --page DIR --native DIR --examples DIR [--screenshots DIR]
 //   node page_test.mjs --page DIR --native DIR --examples DIR --picture FILE
 //   node page_test.mjs --page DIR --native DIR --bench      (times the large container)
+//   node page_test.mjs ... --only testFocus                 (one test alone)
 //
 // --screenshots keeps pictures of the page as a person meets it (empty,
 // loaded, narrow, an error) in DIR, to look at; --picture only makes the
@@ -807,6 +808,8 @@ try {
       testFocus, testFileGone, testZipNames, testEmptyFrames, testOneStatus, testKeyboardPast, testAccessibility,
       testDrop, testNarrowScreen];
   if (screenshots) tests.push(takeScreenshots);
+  // --only NAME runs the one test of that name.
+  if (option("--only")) tests.splice(0, tests.length, ...tests.filter((test) => test.name === option("--only")));
   for (const test of tests) {
     const before = failures.length;
     await test();
