@@ -11,8 +11,6 @@
   // canvases take four bytes a pixel, 256 MiB. The worker sends frames past
   // that (and frames of more than 2^24 pixels) as files to save, not to draw.
   const drawablePagePixels = 1 << 26;
-  const bmpPixelOffset = 1078;
-  const bmpPaletteOffset = 54;
   // The most pixels a frame may have to be drawn (its canvas's share).
   const drawableFramePixels = 1 << 24;
   // The worker's memory never shrinks: after a container whose bytes and
@@ -73,6 +71,7 @@
       file: record.file,
       baseName: record.baseName,
       drawBudget: drawablePagePixels - page.drawnPixels,
+      transparent: page.transparent,
     });
   }
 
@@ -356,6 +355,8 @@
       complete: message.complete,
       bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
       blob: message.blob,  // the picture file of a frame not drawn when it came
+      pixels: message.pixels,  // its canvas pixels, made by the worker, until drawn
+      pixelsTransparent: message.pixelsTransparent,
       canvas: null,
       drawn: false,    // its pixels count in page.drawnPixels
       removed: false,  // its container was closed
@@ -438,39 +439,23 @@
     }
   }
 
-  // The frame's colours as canvas pixels (red, green, blue, alpha in memory
-  // order), colour 0 transparent or not.
-  function colourTable(bytes, zeroTransparent) {
-    const table = new Uint32Array(256);
-    for (let index = 0; index < 256; ++index) {
-      const at = bmpPaletteOffset + index * 4;  // blue, green, red, 0
-      const alpha = zeroTransparent && index === 0 ? 0 : 255;
-      table[index] = ((alpha << 24) | (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2]) >>> 0;
-    }
-    return table;
-  }
-
-  // The picture at 1:1, top row first (the BMP stores its rows bottom first).
+  // The picture at 1:1 (canvasPixelsOf, picture.js).
   function imageOf(frame, zeroTransparent) {
-    const { width, height, bytes } = frame;
-    const image = new ImageData(width, height);
-    const pixels = new Uint32Array(image.data.buffer);
-    const table = colourTable(bytes, zeroTransparent);
-    for (let row = 0; row < height; ++row) {
-      const from = bmpPixelOffset + (height - 1 - row) * width;
-      const to = row * width;
-      for (let column = 0; column < width; ++column) {
-        pixels[to + column] = table[bytes[from + column]];
-      }
-    }
-    return image;
+    const pixels = canvasPixelsOf(frame.bytes, frame.width, frame.height, zeroTransparent);
+    return new ImageData(new Uint8ClampedArray(pixels.buffer), frame.width, frame.height);
   }
 
   // Draws the frame as the switch is now.
   function draw(frame) {
     if (frame.removed) return;
+    // The worker's canvas pixels serve the first drawing, if it made them
+    // as the switch is now.
+    const made = frame.pixels !== null && frame.pixelsTransparent === page.transparent;
+    const image = made ? new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height)
+      : imageOf(frame, page.transparent);
+    frame.pixels = null;
     frame.transparent = page.transparent;
-    frame.canvas.getContext("2d").putImageData(imageOf(frame, page.transparent), 0, 0);
+    frame.canvas.getContext("2d").putImageData(image, 0, 0);
   }
 
   // Fit: the largest whole zoom, 1x to 16x, at which the picture fits the
@@ -570,17 +555,28 @@
     return table;
   })();
 
-  // The zip's checksum of `bytes`, a part at a time between which the page
-  // answers.
-  async function crc32(bytes) {
-    const part = 4 << 20;
+  // The zip's checksum of `bytes`, a part at a time, letting the page
+  // answer whenever it has worked a slice's time.
+  async function crc32(bytes, pace) {
+    const part = 1 << 20;
     let crc = 0xffffffff;
     for (let start = 0; start < bytes.length; start += part) {
-      if (start > 0) await yieldToPage();
+      await pace();
       const end = Math.min(bytes.length, start + part);
       for (let i = start; i < end; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
     }
     return (crc ^ 0xffffffff) >>> 0;
+  }
+
+  // A pace for long work on the main thread: awaiting it lets the page
+  // answer once sliceMilliseconds have passed since it last did.
+  function pacer() {
+    let since = performance.now();
+    return async () => {
+      if (performance.now() - since < sliceMilliseconds) return;
+      await yieldToPage();
+      since = performance.now();
+    };
   }
 
   // A zip of the container's pictures, stored (BMPs as the command writes
@@ -593,10 +589,11 @@
     const directory = [];
     let offset = 0;
     const encoder = new TextEncoder();
+    const pace = pacer();
     for (const frame of frames) {
       const name = encoder.encode(frame.name);
       const bmp = bmpOf(frame);
-      const crc = await crc32(await bytesOf(frame));
+      const crc = await crc32(await bytesOf(frame), pace);
       const size = bmp.size;
       const local = new DataView(new ArrayBuffer(30));
       local.setUint32(0, 0x04034b50, true);

@@ -29,12 +29,17 @@
         complete: view.complete,
         bmp: null,
         blob: null,
+        pixels: null,
+        pixelsTransparent: job.transparent,
       };
       const pixels = view.width * view.height;
       if (pixels <= drawablePixels && pixels <= drawBudget) {
         drawBudget -= pixels;
         frame.bmp = view.bmp.slice().buffer;
-        self.postMessage(frame, [frame.bmp]);
+        // The canvas pixels too (canvasPixelsOf, picture.js), made here
+        // while the page draws the frame before.
+        frame.pixels = canvasPixelsOf(view.bmp, view.width, view.height, job.transparent).buffer;
+        self.postMessage(frame, [frame.bmp, frame.pixels]);
       } else {
         frame.blob = new Blob([view.bmp], { type: "image/bmp" });
         self.postMessage(frame);

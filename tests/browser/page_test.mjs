@@ -4,7 +4,6 @@
 //
 //   node page_test.mjs --page DIR --native DIR --examples DIR [--screenshots DIR]
 //   node page_test.mjs --page DIR --native DIR --examples DIR --picture FILE
-//   node page_test.mjs --page DIR --native DIR --bench      (times the large container)
 //   node page_test.mjs ... --only testFocus                 (one test alone)
 //
 // --screenshots keeps pictures of the page as a person meets it (empty,
@@ -23,7 +22,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import puppeteer from "puppeteer-core";
+import { launchBrowser, servePage } from "./harness.mjs";
 
 function option(name) {
   const at = process.argv.indexOf(name);
@@ -35,7 +34,6 @@ const examplesDir = option("--examples") && path.resolve(option("--examples"));
 const screenshots = option("--screenshots") && path.resolve(option("--screenshots"));
 const picture = option("--picture") && path.resolve(option("--picture"));
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const bench = process.argv.includes("--bench");
 const brelk = path.join(nativeDir, "brelk");
 const makeContainer = path.join(nativeDir, "tests", "support", "make_container");
 for (const needed of [path.join(pageDir, "index.html"), brelk, makeContainer]) {
@@ -144,38 +142,8 @@ function pixelsOf(bmp, zeroTransparent) {
 
 // ---- the server and the browser --------------------------------------------
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-const notFound = new Set();  // every path the page asked for in vain
-const server = http.createServer((request, response) => {
-  const wanted = new URL(request.url, "http://127.0.0.1").pathname;
-  const file = path.join(pageDir, wanted === "/" ? "index.html" : path.normalize(wanted));
-  if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    notFound.add(wanted);
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
-  fs.createReadStream(file).pipe(response);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const chromium = process.env.BRELK_CHROMIUM || "chromium";
-const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync"];
-if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({
-  executablePath: chromium.includes("/") ? chromium : execFileSync("sh", ["-c", `command -v ${chromium}`],
-    { encoding: "utf8" }).trim(),
-  headless: true,
-  args,
-  userDataDir: path.join(work, "profile"),
-});
-const downloads = path.join(work, "downloads");
-fs.mkdirSync(downloads);
-const cdp = await browser.target().createCDPSession();
-await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+const { server, notFound, origin } = await servePage(pageDir);
+const { browser, downloads } = await launchBrowser(work);
 
 async function openPage(url) {
   const page = await browser.newPage();
@@ -766,44 +734,8 @@ async function takeScreenshots() {
   await page.close();
 }
 
-// The large benchmark container, converted five times: the fastest
-// conversion in the worker (brelk_convert with each frame handed to the page).
-async function benchLarge() {
-  const file = path.join(work, "large.cvt");
-  execFileSync(makeContainer, ["bench", file, "4"]);
-  const page = await openPage(origin + "/index.html");
-  const times = [];
-  for (let run = 0; run < 5; ++run) {
-    await open(page, [file]);
-    await waitDone(page, "large.cvt");
-    times.push(Number(await page.$eval('[data-container="large.cvt"]',
-      (section) => section.dataset.milliseconds)));
-  }
-  console.log(`large.cvt in the page's worker, frames handed to the page: ${
-    Math.min(...times).toFixed(1)} ms (runs: ${times.map((time) => time.toFixed(1)).join(", ")})`);
-  // The conversion alone, in a worker of the page's converter that keeps no frame.
-  const alone = await page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const file = new File([bytes], "large.cvt");
-    const url = URL.createObjectURL(new Blob(["(" + brelkWorker.toString() + ")();"]));
-    const worker = new Worker(url);
-    const runs = [];
-    for (let run = 0; run < 40; ++run) {
-      runs.push(await new Promise((resolve) => {
-        worker.onmessage = (event) => resolve(event.data.milliseconds);
-        worker.postMessage({ id: run, file, baseName: "large", handFrames: false });
-      }));
-    }
-    worker.terminate();
-    return runs;
-  }, fs.readFileSync(file).toString("base64"));
-  console.log(`large.cvt in the page's worker, converted alone: ${Math.min(...alone).toFixed(1)} ms (runs: ${
-    alone.map((time) => time.toFixed(1)).join(", ")})`);
-  await page.close();
-}
-
 try {
-  const tests = bench ? [benchLarge] : picture ? [takePicture]
+  const tests = picture ? [takePicture]
     : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testDrawBudget, testFileTooLarge, testStop,
       testFocus, testFileGone, testZipNames, testEmptyFrames, testOneStatus, testKeyboardPast, testAccessibility,
       testDrop, testNarrowScreen];
