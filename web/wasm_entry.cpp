@@ -19,8 +19,8 @@ EM_JS(int, hand_frame_to_script,
       (int number, int width, int height, const std::uint8_t* bmp, std::size_t bmp_size,
        const std::uint8_t* palette, int complete),
       {
-        return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0,
-                                 palette >>> 0, complete);
+        return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0, palette >>> 0,
+                                 complete);
       });
 
 int on_frame(const brelk_frame* frame, void* /*user*/) {

@@ -12,6 +12,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
+import { runCommand } from "./command.mjs";
 
 const packageDir = path.resolve(process.env.BRELK_PACKAGE || "build/web/package");
 const nativeDir = path.resolve(process.env.BRELK_NATIVE_BUILD || "build/release");
@@ -26,28 +27,13 @@ after(() => fs.rmSync(work, { recursive: true, force: true }));
 // folder of its own, once.
 const commandResults = new Map();
 function commandResult(file) {
-  if (!commandResults.has(file)) commandResults.set(file, runCommand(file));
+  if (!commandResults.has(file)) commandResults.set(file, runCommandOnce(file));
   return commandResults.get(file);
 }
 
-function runCommand(file) {
-  const name = path.basename(file).replace(/\..*$/, "");
-  const folder = path.join(work, name);
-  fs.mkdirSync(folder);
-  fs.copyFileSync(file, path.join(folder, name + ".cvt"));
-  let line;
-  try {
-    line = execFileSync(path.join(nativeDir, "brelk"), [name], { cwd: folder, encoding: "latin1" });
-  } catch (error) {
-    line = error.stdout;
-  }
-  const pictures = [];
-  for (let n = 0; n < 100; ++n) {
-    const picture = path.join(folder, name + (n > 0 ? n : "") + ".bmp");
-    if (!fs.existsSync(picture)) break;
-    pictures.push(fs.readFileSync(picture));
-  }
-  return { name, line: line.replace(/\n$/, ""), pictures };
+function runCommandOnce(file) {
+  const { name, line, pictures } = runCommand(path.join(nativeDir, "brelk"), work, file);
+  return { name, line, pictures: pictures.map((picture) => fs.readFileSync(picture)) };
 }
 
 // A frame against the command's file: the same bytes, the indices top row

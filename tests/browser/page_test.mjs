@@ -22,6 +22,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
+import { runCommand } from "./command.mjs";
 import { launchBrowser, servePage } from "./harness.mjs";
 
 function option(name) {
@@ -102,23 +103,8 @@ function framesContainer(framePieces) {
 // Runs the command on `file` as NAME.cvt in a folder of its own: its line
 // and the pictures it wrote, in frame order.
 function commandResult(file) {
-  const name = path.basename(file, ".cvt");
-  const folder = path.join(work, "command", name);
-  fs.mkdirSync(folder, { recursive: true });
-  if (path.dirname(file) !== folder) fs.copyFileSync(file, path.join(folder, name + ".cvt"));
-  let line;
-  try {
-    line = execFileSync(brelk, [name], { cwd: folder, encoding: "latin1" });
-  } catch (error) {
-    line = error.stdout;
-  }
-  const pictures = [];
-  for (let n = 0; n < 100; ++n) {
-    const picture = path.join(folder, name + (n > 0 ? n : "") + ".bmp");
-    if (!fs.existsSync(picture)) break;
-    pictures.push(picture);
-  }
-  return { name: name + ".cvt", line: line.replace(/\n$/, ""), pictures, file };
+  const result = runCommand(brelk, path.join(work, "command"), file);
+  return { ...result, name: result.name + ".cvt", file };
 }
 
 // A picture the command wrote, as canvas pixels top row first (red, green,
@@ -149,6 +135,18 @@ async function openPage(url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 800 });
   page.on("pageerror", (error) => check(false, `page error: ${error.message}`));
+  // Opens a container given as base64 through input#open, within the
+  // caller's task.
+  await page.evaluateOnNewDocument(() => {
+    window.openBytes = (base64, name) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], name));
+      const input = document.getElementById("open");
+      input.files = files.files;
+      input.dispatchEvent(new Event("change"));
+    };
+  });
   page.on("console", (message) => {
     if (message.type() === "error") check(false, `console error on ${url}: ${message.text()}`);
   });
@@ -457,12 +455,7 @@ async function testFileTooLarge() {
 async function testStop() {
   const page = await openPage(origin + "/index.html");
   const state = await page.evaluate((base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const files = new DataTransfer();
-    files.items.add(new File([bytes], "budget.cvt"));
-    const input = document.getElementById("open");
-    input.files = files.files;
-    input.dispatchEvent(new Event("change"));
+    openBytes(base64, "budget.cvt");
     const section = document.querySelector('[data-container="budget.cvt"]');
     const converting = section.dataset.state;
     section.querySelector('[data-action="stop"]').click();
@@ -484,12 +477,7 @@ async function testFocus() {
     return element.dataset.action || element.id || element.tagName;
   });
   await page.evaluate((base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const files = new DataTransfer();
-    files.items.add(new File([bytes], "slow.cvt"));
-    const input = document.getElementById("open");
-    input.files = files.files;
-    input.dispatchEvent(new Event("change"));
+    openBytes(base64, "slow.cvt");
     document.querySelector('[data-container="slow.cvt"] [data-action="stop"]').focus();
   }, cornerFramesContainer(5, 16384).toString("base64"));
   await page.keyboard.press("Enter");
@@ -604,6 +592,43 @@ async function testKeyboardPast() {
     await page.keyboard.press(now.endsWith("skip") ? "Enter" : "Tab");
   }
   check((await where()).startsWith("demo.cvt"), `past many.cvt in ${presses} keys, focus on ${await where()}`);
+  await page.close();
+}
+
+// The JavaScript package in a browser's module worker, as in Node, loaded
+// from the page's folder: the example converts to the command's line and
+// bytes.
+async function testPackageInWorker() {
+  const demo = commandResult(path.join(examplesDir, "demo.cvt"));
+  // A page of no Content-Security-Policy of its own to start the worker in.
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/worker-host.html")) return request.continue();
+    return request.respond({ contentType: "text/html",
+      body: '<!DOCTYPE html><title>worker host</title><link rel="icon" href="icon.svg">' });
+  });
+  await page.goto(origin + "/worker-host.html");
+  const got = await page.evaluate(async (source, base64) => {
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })),
+      { type: "module" });
+    const answer = new Promise((resolve) => {
+      worker.onmessage = (event) => resolve(event.data);
+      worker.onerror = (event) => resolve({ line: "worker error: " + event.message, bmps: [] });
+    });
+    worker.postMessage(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "demo.cvt"));
+    const { line, bmps } = await answer;
+    worker.terminate();
+    return { line, bmps: bmps.map((bmp) => btoa(String.fromCharCode(...bmp))) };
+  }, `import { convert } from "${origin}/package/index.js";
+self.onmessage = async ({ data: file }) => {
+  const { line, frames } = await convert(file);
+  self.postMessage({ line, bmps: frames.map((frame) => frame.bmp) });
+};`, fs.readFileSync(path.join(examplesDir, "demo.cvt")).toString("base64"));
+  check(got.line === "demo.cvt:", `the package in a worker says ${got.line}`);
+  check(got.bmps.length === 5 && got.bmps.every((bmp, n) =>
+    Buffer.from(bmp, "base64").equals(fs.readFileSync(demo.pictures[n]))),
+  `the package in a worker: ${got.bmps.length} pictures, or not the command's`);
   await page.close();
 }
 
@@ -738,6 +763,7 @@ try {
   const tests = picture ? [takePicture]
     : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testDrawBudget, testFileTooLarge, testStop,
       testFocus, testFileGone, testZipNames, testEmptyFrames, testOneStatus, testKeyboardPast, testAccessibility,
+      testPackageInWorker,
       testDrop, testNarrowScreen];
   if (screenshots) tests.push(takeScreenshots);
   // --only NAME runs the one test of that name.
