@@ -9,6 +9,42 @@
 set(brelk_package_version ${PROJECT_VERSION}-1)  # the program's version, then the package's release
 set(brelk_maintainer "brelk maintainers <maintainers@users.noreply.c-seed-b13abd53.example>")
 set(brelk_debian_packages command:brelk library:libbrelk2 development:libbrelk-dev)
+# brelk-gdk-pixbuf: the GdkPixbuf loader, its MIME type and thumbnailer
+# entry (desktop/), where the loader is built.
+if(TARGET pixbufloader_brelk)
+  list(APPEND brelk_debian_packages desktop:brelk-gdk-pixbuf)
+endif()
+
+# The newest section of CHANGELOG.md, for the Debian changelog (one entry,
+# "## VERSION (YYYY-MM-DD)" and its "- " items, as the packages have never
+# had another release) and the time of every file in the packages. The check
+# of CHANGELOG.md against the version is tests/check_version.cmake.
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md brelk_changes)
+string(FIND "${brelk_changes}" "\n## " brelk_at)
+string(SUBSTRING "${brelk_changes}" ${brelk_at} -1 brelk_changes)
+string(SUBSTRING "${brelk_changes}" 1 -1 brelk_changes)
+string(FIND "${brelk_changes}" "\n## " brelk_at)
+string(SUBSTRING "${brelk_changes}" 0 ${brelk_at} brelk_changes)
+if(NOT brelk_changes MATCHES "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)\n")
+  message(FATAL_ERROR "CHANGELOG.md: the newest section has no \"## VERSION (YYYY-MM-DD)\" title")
+endif()
+set(brelk_year ${CMAKE_MATCH_2})
+math(EXPR brelk_month "${CMAKE_MATCH_3}")
+math(EXPR brelk_day "${CMAKE_MATCH_4}")
+# That day at 12:00 UTC in seconds since 1970 (days from the civil date,
+# March-based years): every file time in the packages and the zip is
+# clamped to it (SOURCE_DATE_EPOCH), so that two builds of one commit give
+# the same bytes.
+set(brelk_y ${brelk_year})
+if(brelk_month LESS_EQUAL 2)
+  math(EXPR brelk_y "${brelk_year} - 1")
+endif()
+math(EXPR brelk_era "${brelk_y} / 400")
+math(EXPR brelk_year_of_era "${brelk_y} - ${brelk_era} * 400")
+math(EXPR brelk_m "(${brelk_month} + 9) % 12")
+math(EXPR brelk_day_of_year "(153 * ${brelk_m} + 2) / 5 + ${brelk_day} - 1")
+math(EXPR brelk_day_of_era "${brelk_year_of_era} * 365 + ${brelk_year_of_era} / 4 - ${brelk_year_of_era} / 100 + ${brelk_day_of_year}")
+math(EXPR brelk_source_date_epoch "(${brelk_era} * 146097 + ${brelk_day_of_era} - 719468) * 86400 + 43200")
 
 # The files each Debian package holds beside its own, made in the build folder
 # (the block is not indented: its texts are written as they stand). They are
@@ -39,22 +75,6 @@ License: Expat
  ${brelk_licence}
 ")
 
-# The Debian changelog: one entry, the newest section of CHANGELOG.md
-# ("## VERSION (YYYY-MM-DD)" and its "- " items), as the packages have never
-# had another release. The check of CHANGELOG.md against the version is
-# tests/check_version.cmake.
-file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md brelk_changes)
-string(FIND "${brelk_changes}" "\n## " brelk_at)
-string(SUBSTRING "${brelk_changes}" ${brelk_at} -1 brelk_changes)
-string(SUBSTRING "${brelk_changes}" 1 -1 brelk_changes)
-string(FIND "${brelk_changes}" "\n## " brelk_at)
-string(SUBSTRING "${brelk_changes}" 0 ${brelk_at} brelk_changes)
-if(NOT brelk_changes MATCHES "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)\n")
-  message(FATAL_ERROR "CHANGELOG.md: the newest section has no \"## VERSION (YYYY-MM-DD)\" title")
-endif()
-set(brelk_year ${CMAKE_MATCH_2})
-math(EXPR brelk_month "${CMAKE_MATCH_3}")
-math(EXPR brelk_day "${CMAKE_MATCH_4}")
 # The day of the week (Zeller's congruence: 0 is Saturday).
 set(brelk_m ${brelk_month})
 set(brelk_y ${brelk_year})
@@ -137,6 +157,8 @@ set(CPACK_PACKAGE_VENDOR "The brelk developers")
 set(CPACK_PACKAGE_CONTACT "${brelk_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_BRELK_SOURCE_DATE_EPOCH ${brelk_source_date_epoch})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-before.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brelk-${PROJECT_VERSION}-win64)
@@ -144,12 +166,19 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL command library development)
+  if(TARGET pixbufloader_brelk)
+    list(APPEND CPACK_COMPONENTS_ALL desktop)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SOURCE brelk)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
   set(CPACK_BRELK_PACKAGE_DIR ${brelk_package_dir})
+  # The library packages may be installed for several architectures at once
+  # (CPack writes no Multi-Arch field: cmake/cpack-after.cmake adds it).
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-after.cmake)
+  set(CPACK_BRELK_MULTI_ARCH_SAME libbrelk${PROJECT_VERSION_MAJOR} libbrelk-dev)
 
   # Descriptions as they appear in the packages, the first line the synopsis;
   # CPack indents them.
@@ -187,13 +216,41 @@ command does.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrelk-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbrelk2 (= ${brelk_package_version})")
+  # libbrelk.a is C++ inside: a C program linking it statically links the C++
+  # run time too (pkg-config --static gives -lstdc++), whose library to link
+  # comes with libstdc++'s development package, not with the C compiler.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+      "libbrelk2 (= ${brelk_package_version}), libstdc++-12-dev | libstdc++-dev")
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "convert .cvt containers into 8-bit BMP pictures (development files)
 ${brelk_about}
 
 This package holds what programs that use the library are built with: the C
 header brelk.h, the static library libbrelk.a, and the files for pkg-config
 (brelk) and CMake (find_package(brelk), brelk::brelk).")
+
+  # brelk-gdk-pixbuf, named as Debian names the loaders it ships apart from
+  # their libraries (heif-gdk-pixbuf, libavif-gdk-pixbuf): the source's name
+  # and -gdk-pixbuf, without "lib", which would promise a library to link.
+  # Its Depends are what dpkg-shlibdeps finds the module links, and the
+  # library of this same build. gdk-pixbuf's and shared-mime-info's own
+  # triggers remake the loaders cache and the MIME database on install and
+  # removal, so it has no maintainer script.
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME brelk-gdk-pixbuf)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})  # libbrelk.so.2
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
+      "libbrelk${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "shared-mime-info, libgdk-pixbuf2.0-bin")
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_ENHANCES "eog, libgdk-pixbuf-2.0-0")
+  set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "GdkPixbuf loader for brelk's .cvt containers
+${brelk_about}
+
+This package shows containers wherever pictures are read through GdkPixbuf:
+image viewers such as eog open a container's first frame, and file managers
+show it as the container's thumbnail (through gdk-pixbuf-thumbnailer). It
+holds the loader module, the MIME type image/x-brelk of *.cvt files and the
+thumbnailer entry.")
 endif()
 include(CPack)
 if(NOT brelk_package_version STREQUAL "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")

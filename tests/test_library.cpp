@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,105 @@ TEST(Library, NullPointersAndSizesPastTheOffsetRange) {
       convert_bytes(&byte, std::size_t{0x80000000u}, nullptr, nullptr, nullptr);
   EXPECT_EQ(too_large.status, BRELK_FILE_TOO_LARGE);
   EXPECT_EQ(too_large.frame, -1);
+}
+
+// Records as a program built against a later header makes them: larger,
+// with fields this library does not know. Zero there is taken, and the
+// known fields alone are read or written; anything else is refused whole.
+TEST(Library, RecordsThatGrow) {
+  struct LaterOptions {
+    brelk_options known;
+    std::uint64_t later;
+  };
+  struct LaterResult {
+    brelk_result known;
+    std::uint64_t later;
+  };
+  const Bytes demo = testing::demo_container();
+  const testing::TempFolder folder{"brelk-records"};
+  const std::string missing = utf8(folder.path / "missing");
+  struct Case {
+    const char* what;
+    std::size_t options_size;
+    std::uint64_t options_later;
+    std::size_t result_size;
+    std::uint64_t result_later;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"this header's records", sizeof(brelk_options), 0, sizeof(brelk_result), 0, true},
+      {"later records, their new fields zero", sizeof(LaterOptions), 0, sizeof(LaterResult), 0,
+       true},
+      {"a later option set", sizeof(LaterOptions), 1, sizeof(brelk_result), 0, false},
+      {"a later result field set", sizeof(brelk_options), 0, sizeof(LaterResult), 7, false},
+      {"options smaller than this header's", sizeof(brelk_options) - 1, 0, sizeof(brelk_result), 0,
+       false},
+      {"a result smaller than this header's", sizeof(brelk_options), 0, sizeof(brelk_result) - 4, 0,
+       false},
+      {"options past a page", 4097, 0, sizeof(brelk_result), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A page of zeros behind each record, as a caller's larger record would have.
+    std::vector<std::uint8_t> options_bytes(8192, 0);
+    std::vector<std::uint8_t> result_bytes(8192, 0);
+    LaterOptions options{BRELK_OPTIONS_INIT, c.options_later};
+    options.known.size = c.options_size;
+    LaterResult result{BRELK_RESULT_INIT, c.result_later};
+    result.known.size = c.result_size;
+    std::memcpy(options_bytes.data(), &options, sizeof options);
+    std::memcpy(result_bytes.data(), &result, sizeof result);
+    auto* options_record = reinterpret_cast<brelk_options*>(options_bytes.data());
+    auto* result_record = reinterpret_cast<brelk_result*>(result_bytes.data());
+    const bool result_refused = !c.taken && c.options_size == sizeof(brelk_options);
+
+    int frames_seen = 0;
+    const brelk_status in_memory = brelk_convert(
+        demo.data(), demo.size(), options_record,
+        [](const brelk_frame* frame, void* user) {
+          EXPECT_EQ(frame->size, sizeof(brelk_frame));
+          ++*static_cast<int*>(user);
+          return 0;
+        },
+        &frames_seen, result_record);
+    EXPECT_EQ(in_memory, c.taken ? BRELK_OK : BRELK_INVALID_ARGUMENT);
+    EXPECT_EQ(frames_seen, c.taken ? 5 : 0);
+    // Past what the caller's size holds, nothing is written.
+    EXPECT_EQ(std::memcmp(result_bytes.data() + sizeof(brelk_result),
+                          reinterpret_cast<const std::uint8_t*>(&result) + sizeof(brelk_result),
+                          sizeof result - sizeof(brelk_result)),
+              0);
+    if (result_refused) {
+      EXPECT_EQ(std::memcmp(result_bytes.data(), &result, sizeof result), 0) << "written to";
+    } else {
+      EXPECT_EQ(result_record->status, in_memory);
+      EXPECT_EQ(result_record->frames, c.taken ? 5 : 0);
+    }
+
+    std::memcpy(result_bytes.data(), &result, sizeof result);
+    const brelk_status on_disk =
+        brelk_convert_file(missing.c_str(), options_record, nullptr, 0, result_record);
+    EXPECT_EQ(on_disk, c.taken ? BRELK_FILE_OPEN_ERROR : BRELK_INVALID_ARGUMENT);
+    if (!result_refused) {
+      EXPECT_EQ(result_record->status, on_disk);
+    }
+  }
+}
+
+// A callback must not throw; one that does stops the run at its frame, as a
+// non-zero return does, rather than passing for running out of memory.
+TEST(Library, ACallbackThatThrowsStopsTheRun) {
+  const Bytes demo = testing::demo_container();
+  const brelk_result result = convert_bytes(
+      demo.data(), demo.size(), nullptr,
+      [](const brelk_frame* frame, void*) -> int {
+        if (frame->number == 1) throw std::runtime_error("the caller's own failure");
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(result.status, BRELK_STOPPED);
+  EXPECT_EQ(result.frame, 1);
+  EXPECT_EQ(result.frames, 2);
 }
 
 TEST(Library, TheLineIsCutToItsBufferAndAlwaysTerminated) {

@@ -351,8 +351,8 @@ FilePrimitives watched_primitives() {
 }
 
 // The temporary file is created, renamed and forgotten with the ending
-// signals blocked; it is noted for the handler from its creation to its
-// rename and not a moment after; names already in use (a file, a link) are
+// signals blocked; it is noted for the handler from just before its creation
+// to its rename and not a moment after; names already in use (a file, a link) are
 // skipped, never opened.
 TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
   const TempFolder folder;
@@ -367,7 +367,9 @@ TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
   EXPECT_EQ(testing::read_file(name), bitmap);
   EXPECT_TRUE(g_seen.created_with_signals_blocked);
   EXPECT_TRUE(g_seen.renamed_with_signals_blocked);
-  EXPECT_EQ(g_seen.published_while_creating, 0u);
+  // Each name is noted before its creation, and one taken by something else
+  // is forgotten before the next is tried: one at a time.
+  EXPECT_EQ(g_seen.published_while_creating, 1u);
   EXPECT_EQ(g_seen.published_while_renaming, 1u);
   EXPECT_EQ(published_temporary_files(), 0u);
   EXPECT_EQ(g_seen.creates, 3);

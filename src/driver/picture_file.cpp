@@ -90,16 +90,21 @@ struct Temporary {
 };
 
 // Creates a new temporary file in `folder` and publishes it, in one file
-// step. False when no name could be taken.
+// step. Each name is published before it is created, so that a crash inside
+// the step, whose handler does not wait for the step, still finds the file;
+// a name that cannot be taken is unpublished before the next is tried.
+// False when no name could be taken.
 bool create_temporary(const FilePrimitives& os, const PictureFolder& folder, Temporary& temporary) {
   Created created = Created::failed;
   as_file_step([&] {
     for (int attempt = 0; attempt < 100; ++attempt) {
       make_temporary_name(os, temporary.name);
+      publish_temporary(temporary.slot, folder, temporary.name);
       created = os.create_new(folder, temporary.name, temporary.file);
-      if (created != Created::name_taken) break;
+      if (created == Created::file) return;
+      unpublish_temporary(temporary.slot);
+      if (created != Created::name_taken) return;
     }
-    if (created == Created::file) publish_temporary(temporary.slot, folder, temporary.name);
   });
   return created == Created::file;
 }
