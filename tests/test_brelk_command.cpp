@@ -302,6 +302,8 @@ TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
 // "C:" belongs to the folder part.
 TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
   const std::string drive = folder_.root_name().string();  // the folder's own drive, "C:"
+  // The folder by its whole name in the long form, "\\?\C:\...".
+  const std::string long_form = "\\\\?\\" + fs::absolute(folder_).make_preferred().string();
   struct Case {
     const char* container;  // put there, from the folder
     std::string argument;
@@ -315,6 +317,10 @@ TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
       {"mixed/deep/m.cvt", "mixed/deep\\m", "mixed/deep\\m.cvt:\n", "mixed/deep/m.bmp"},
       {"demo.cvt", drive + "demo", drive + "demo.cvt:\n", "demo.bmp"},
       {"demo.cvt", drive + "demo.x.cvt", drive + "demo.cvt:\n", "demo.bmp"},
+      // A \\?\ name is taken as it is, with no "." or ".." read in it.
+      {"demo.cvt", long_form + "\\demo", long_form + "\\demo.cvt:\n", "demo.bmp"},
+      {"art/hero.cvt", long_form + "\\art\\hero.cvt", long_form + "\\art\\hero.cvt:\n",
+       "art/hero.bmp"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder_);
