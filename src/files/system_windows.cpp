@@ -49,6 +49,16 @@ std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
   return wide(whole);
 }
 
+// The name that opens the folder that `prefix` (the container's name up to
+// its last separator, or nothing) names. A "." after the prefix names the
+// folder itself: "" gives ".", "C:" gives "C:.", `art\` gives `art\.`. But a
+// name beginning `\\?\` is taken as it is, with no "." or ".." read in it:
+// there the prefix itself, ending in its separator, names the folder.
+std::wstring folder_name(const std::string& prefix) {
+  if (prefix.rfind("\\\\?\\", 0) == 0) return wide(prefix);
+  return wide(prefix + ".");
+}
+
 // The primitives, each written where the record names it.
 constexpr System kWindows{
     .open_input = [](const std::string& name) -> NativeFile {
@@ -71,7 +81,7 @@ constexpr System kWindows{
     // Held open without delete sharing: the folder cannot be renamed or removed
     // while the run writes into it.
     .open_folder = [](const std::string& prefix) -> NativeFile {
-      return file_of(CreateFileW(wide(prefix + ".").c_str(), FILE_LIST_DIRECTORY,
+      return file_of(CreateFileW(folder_name(prefix).c_str(), FILE_LIST_DIRECTORY,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     },
