@@ -77,7 +77,8 @@ TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthUpToTheLimit) {
     testing::Bytes got;
     std::string message;
     try {
-      const ContainerBytes container = read_container(this_system(), name, limit);
+      const PictureFolder around = open_picture_folder(this_system(), name);
+      const ContainerBytes container = read_container(this_system(), around, name, limit);
       got.assign(container.bytes().begin(), container.bytes().end());
     } catch (const Failure& failure) {
       message = message_of(failure);

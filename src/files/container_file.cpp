@@ -40,10 +40,11 @@ void resize_block(ContainerBytes& container, std::size_t capacity) {
 
 }  // namespace
 
-ContainerBytes read_container(const System& os, const std::string& input_name, std::int64_t limit) {
+ContainerBytes read_container(const System& os, const PictureFolder& folder,
+                              const std::string& input_name, std::int64_t limit) {
   const Failure cannot_open{FailureKind::file_open, input_name};
   const Failure too_large{FailureKind::file_too_large, input_name};
-  const NativeFile input = os.open_input(input_name);
+  const NativeFile input = os.open_input(folder, input_name);
   if (input == kNoFile) throw cannot_open;
   const InputCloser closer{os, input};
   const std::int64_t size = os.size_of(input);
@@ -83,8 +84,13 @@ ContainerBytes read_container(const System& os, const std::string& input_name, s
   return container;
 }
 
+ContainerBytes read_container_file(const PictureFolder& folder, const std::string& input_name) {
+  return read_container(this_system(), folder, input_name, kMaxContainerBytes);
+}
+
 ContainerBytes read_container_file(const std::string& input_name) {
-  return read_container(this_system(), input_name, kMaxContainerBytes);
+  const PictureFolder folder = open_picture_folder(this_system(), input_name);
+  return read_container_file(folder, input_name);
 }
 
 }  // namespace brelk

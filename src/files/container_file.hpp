@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "files/picture_file.hpp"
 #include "files/system.hpp"
 
 namespace brelk {
@@ -34,9 +35,14 @@ inline constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // pipe, a device) is read to its end, holding at most `limit` bytes, and is
 // file_too_large as soon as one byte more comes. A named pipe without a
 // writer waits in the open until one comes, as any reader of it does.
-ContainerBytes read_container(const System& os, const std::string& input_name, std::int64_t limit);
+// `input_name` is a file of `folder`, opened before it (see open_input).
+ContainerBytes read_container(const System& os, const PictureFolder& folder,
+                              const std::string& input_name, std::int64_t limit);
 
 // The same over this system's primitives, within kMaxContainerBytes.
+ContainerBytes read_container_file(const PictureFolder& folder, const std::string& input_name);
+
+// The same, its folder opened for it alone.
 ContainerBytes read_container_file(const std::string& input_name);
 
 }  // namespace brelk

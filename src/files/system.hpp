@@ -35,8 +35,13 @@ struct PictureFolder;  // picture_file.hpp
 
 // None of them throws.
 struct System {
-  // Reading: opens for reading, kNoFile on failure.
-  NativeFile (*open_input)(const std::string& name);
+  // Reading: opens the container `name`, a file of `folder` (its folder
+  // part is the folder's prefix), for reading; kNoFile on failure. On POSIX
+  // it is looked up in the folder opened before (by its handle), so that a
+  // folder renamed or replaced meanwhile changes nothing; where the folder
+  // could not be opened, and on Windows (where the open folder cannot be
+  // renamed), by its name.
+  NativeFile (*open_input)(const PictureFolder& folder, const std::string& name);
   // The size of a regular file, kUnknownLength for a pipe or a device,
   // kFailed when it cannot be told.
   std::int64_t (*size_of)(NativeFile input);

@@ -46,8 +46,10 @@ void with_signals_blocked(const sigset_t& held, void (*step)(void*), void* conte
 
 // The primitives, each written where the record names it.
 constexpr System kPosix{
-    .open_input = [](const std::string& name) -> NativeFile {
-      return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    .open_input = [](const PictureFolder& folder, const std::string& name) -> NativeFile {
+      if (folder.handle == kNoFile) return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      const char* last = name.c_str() + folder.prefix.size();
+      return ::openat(static_cast<int>(folder.handle), last, O_RDONLY | O_CLOEXEC);
     },
     .size_of = [](NativeFile input) -> std::int64_t {
       struct stat status {};

@@ -61,7 +61,7 @@ std::wstring folder_name(const std::string& prefix) {
 
 // The primitives, each written where the record names it.
 constexpr System kWindows{
-    .open_input = [](const std::string& name) -> NativeFile {
+    .open_input = [](const PictureFolder&, const std::string& name) -> NativeFile {
       return file_of(CreateFileW(wide(name).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

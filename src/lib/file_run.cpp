@@ -18,9 +18,12 @@ void convert_into(FileRun& run, std::string_view argument, const ConversionOptio
   const std::string input_name = input_name_of(base_name);
   // Every failure once the container is open follows this line.
   run.line = name_line(input_name);
+  // The folder first, and the container read through it, so that the
+  // pictures land beside the container that was read, even when its folder
+  // is renamed or replaced while a pipe is being read.
   const System& os = this_system();
-  const ContainerBytes container = read_container_file(input_name);
   const PictureFolder folder = open_picture_folder(os, base_name);
+  const ContainerBytes container = read_container_file(folder, input_name);
   // Large pictures are stored from the store thread while the next frame is
   // drawn; the files and the failure are those of storing each in turn.
   const StoredRun stored = convert_and_store(
