@@ -76,6 +76,10 @@ struct System {
   // Runs step(context) with every signal blocked in this thread, so that a
   // thread it starts inherits that mask; on Windows simply runs it.
   void (*with_all_signals_blocked)(void (*step)(void*), void* context);
+  // Runs step(context) with a signal stack of its own for this thread (where
+  // one can be had), so that a handler installed with SA_ONSTACK runs even
+  // after the thread's stack has overflowed; on Windows simply runs it.
+  void (*with_signal_stack)(void (*step)(void*), void* context);
   // Never returns: the process is ending by the hand of another thread.
   void (*wait_for_the_end)();
   // Sleeps a moment; async-signal-safe.

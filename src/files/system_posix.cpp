@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "files/picture_file.hpp"
 #include "files/system.hpp"
@@ -129,6 +130,28 @@ constexpr System kPosix{
           sigset_t all;
           ::sigfillset(&all);
           with_signals_blocked(all, step, context);
+        },
+    .with_signal_stack =
+        [](void (*step)(void*), void* context) {
+          constexpr std::size_t kStackBytes = std::size_t{64} << 10;
+          void* memory = std::malloc(kStackBytes);
+          stack_t own{};
+          own.ss_sp = memory;
+          own.ss_size = kStackBytes;
+          const bool given = memory != nullptr && ::sigaltstack(&own, nullptr) == 0;
+          struct Take {
+            bool given;
+            void* memory;
+            ~Take() {
+              if (given) {
+                stack_t none{};
+                none.ss_flags = SS_DISABLE;
+                ::sigaltstack(&none, nullptr);
+              }
+              std::free(memory);
+            }
+          } take{given, memory};
+          step(context);
         },
     .wait_for_the_end =
         []() {

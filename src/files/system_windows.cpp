@@ -146,6 +146,10 @@ constexpr System kWindows{
         [](void (*step)(void*), void* context) {
           step(context);  // no signals: the console handler has a thread of its own
         },
+    .with_signal_stack =
+        [](void (*step)(void*), void* context) {
+          step(context);  // no signals: the console handler has a thread of its own
+        },
     .wait_for_the_end =
         []() {
           for (;;) Sleep(INFINITE);

@@ -66,7 +66,7 @@ void store_naming_frame(const BitmapSink& store, const FrameBitmap& bitmap) {
   }
 }
 
-void run_store_thread(StoreThread& thread) {
+void store_in_order(StoreThread& thread) {
   std::unique_lock lock(thread.mutex);
   for (;;) {
     thread.changed.wait(lock, [&thread] { return !thread.queue.empty() || thread.closing; });
@@ -96,6 +96,13 @@ void run_store_thread(StoreThread& thread) {
     thread.queue.pop_front();
     thread.changed.notify_all();
   }
+}
+
+// The thread itself, on a signal stack of its own: a crash of a store (a
+// stack overflow included) still reaches an ending handler that asked for it.
+void run_store_thread(StoreThread& thread) {
+  thread.os.with_signal_stack(
+      [](void* opaque) { store_in_order(*static_cast<StoreThread*>(opaque)); }, &thread);
 }
 
 // Throws the failure of a store, if one failed (under the lock).
