@@ -379,6 +379,72 @@ TEST(StorePicture, AFailedCloseIsAWriteError) {
   EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
 }
 
+// Syncing, asked for: the bytes are synced before the rename and the folder
+// after it, once each; a sync that fails is a write error that leaves what
+// stood at the name (a failed file sync) or the new picture whole in place
+// (a failed folder sync), and never a temporary file.
+int g_file_syncs = 0;
+int g_folder_syncs = 0;
+bool g_sync_fails = false;
+
+TEST(StorePicture, SyncedOnRequestAndAFailedSyncIsAWriteError) {
+  struct Case {
+    const char* what;
+    bool sync;
+    bool file_sync_fails;
+    bool folder_sync_fails;
+    int file_syncs;
+    int folder_syncs;
+    bool new_picture;  // else the earlier one stays
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not asked for", false, false, false, 0, 0, true, ""},
+      {"asked for", true, false, false, 1, 1, true, ""},
+      {"the file's sync fails", true, true, false, 1, 0, false, "file write error!"},
+      {"the folder's sync fails", true, false, true, 1, 1, true, "file write error!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder folder;
+    const std::string prefix = folder.path.string() + "/";
+    const std::string name = prefix + "a.bmp";
+    const testing::Bytes earlier(3000, 9);
+    const testing::Bytes bitmap(5000, 0x42);
+    testing::write_file(name, earlier);
+    const PictureFolder pictures = open_picture_folder(this_system(), prefix);
+    System os = this_system();
+    g_file_syncs = g_folder_syncs = 0;
+    g_sync_fails = c.file_sync_fails;
+    os.sync_file = [](NativeFile file) {
+      ++g_file_syncs;
+      return this_system().sync_file(file) && !g_sync_fails;
+    };
+    if (c.folder_sync_fails) {
+      os.sync_folder = [](const PictureFolder&) {
+        ++g_folder_syncs;
+        return false;
+      };
+    } else {
+      os.sync_folder = [](const PictureFolder& synced) {
+        ++g_folder_syncs;
+        return this_system().sync_folder(synced);
+      };
+    }
+    std::string message;
+    try {
+      store_picture(os, pictures, name, bitmap, {.sync = c.sync});
+    } catch (const Failure& failure) {
+      message = message_of(failure);
+    }
+    EXPECT_EQ(message, *c.message == '\0' ? "" : std::string(c.message) + "[" + name + "]\n");
+    EXPECT_EQ(g_file_syncs, c.file_syncs);
+    EXPECT_EQ(g_folder_syncs, c.folder_syncs);
+    EXPECT_EQ(testing::read_file(name), c.new_picture ? bitmap : earlier);
+    EXPECT_EQ(other_files(folder.path, {"a.bmp"}), std::vector<std::string>{});
+  }
+}
+
 extern "C" void note_signal(int) {}
 
 // A signal that interrupts a blocked write (a handler without SA_RESTART)

@@ -241,7 +241,7 @@ int collect_frame(const brelk_frame* frame, void* user) {
 
 // The library's calls, each in one place.
 brelk_options options_of(long long max_canvas_pixels, long long max_output_bytes) {
-  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
+  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes, 0};
 }
 
 brelk_result convert_buffer(const Py_buffer& view, const brelk_options& options,
@@ -508,10 +508,13 @@ PyType_Slot stream_slots[] = {
 PyType_Spec stream_spec = {"brelk._brelk.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
                            stream_slots};
 
-// convert_file(name: bytes) -> (status, text, frame, pictures, line: bytes).
+// convert_file(name: bytes, sync: bool = False) -> (status, text, frame, pictures, line: bytes).
 PyObject* convert_file(PyObject*, PyObject* args) {
   const char* name = nullptr;
-  if (!PyArg_ParseTuple(args, "y:convert_file", &name)) return nullptr;
+  int sync = 0;
+  if (!PyArg_ParseTuple(args, "y|p:convert_file", &name, &sync)) return nullptr;
+  brelk_options options = BRELK_OPTIONS_INIT;
+  if (sync != 0) options.flags = BRELK_SYNC_PICTURES;
   std::vector<char> line;
   try {
     // Always room for the whole line (include/brelk.h).
@@ -521,7 +524,7 @@ PyObject* convert_file(PyObject*, PyObject* args) {
   }
   brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  brelk_convert_file(name, nullptr, line.data(), line.size(), &result);
+  brelk_convert_file(name, &options, line.data(), line.size(), &result);
   Py_END_ALLOW_THREADS;
   PyObject* head = status_tuple(result);
   if (head == nullptr) return nullptr;
@@ -564,7 +567,7 @@ PyMethodDef methods[] = {
     {"convert", convert, METH_VARARGS,
      "convert(data, max_canvas_pixels, max_output_bytes) -> ((status, text, frame), frames)"},
     {"convert_file", convert_file, METH_VARARGS,
-     "convert_file(name: bytes) -> ((status, text, frame), pictures, line)"},
+     "convert_file(name: bytes, sync: bool = False) -> ((status, text, frame), pictures, line)"},
     {"indices", indices, METH_VARARGS,
      "indices(bmp, width, height) -> the rows of bmp as a 2-D memoryview, top row first"},
     {"version", version, METH_NOARGS, "version() -> the library's version"},

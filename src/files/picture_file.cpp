@@ -122,7 +122,7 @@ bool write_all(const System& os, NativeFile file, std::span<const std::uint8_t> 
 }
 
 void store_picture(const System& os, const PictureFolder& folder, const std::string& output_name,
-                   std::span<const std::uint8_t> bitmap) {
+                   std::span<const std::uint8_t> bitmap, StoreOptions options) {
   // Everything that allocates comes first: once the temporary file exists,
   // nothing throws until it is renamed or removed.
   const Failure cannot_create{FailureKind::file_create, output_name};
@@ -131,13 +131,15 @@ void store_picture(const System& os, const PictureFolder& folder, const std::str
   if (folder.handle == kNoFile) throw cannot_create;
   Temporary temporary{os};
   if (!create_temporary(os, folder, temporary)) throw cannot_create;
-  const bool written = write_all(os, temporary.file, bitmap);
+  const bool written =
+      write_all(os, temporary.file, bitmap) && (!options.sync || os.sync_file(temporary.file));
   const bool closed = os.close(temporary.file);
   if (!written || !closed) {
     remove_temporary(os, folder, temporary);
     throw cannot_write;
   }
   if (!put_in_place(os, folder, temporary, last)) throw cannot_create;
+  if (options.sync && !os.sync_folder(folder)) throw cannot_write;
 }
 
 void store_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap) {

@@ -44,8 +44,15 @@ PictureFolder open_picture_folder(const System& os, std::string_view name);
 // stood at the name is left as it was. Any number of threads may store
 // pictures at once; while one is stored, its temporary file is noted in the
 // temporary-file table (temporary_files.hpp).
+//
+// With `sync`, the bytes reach the disk before the rename (a failed sync is
+// file_write, as a failed write is) and the folder's entries after it (a
+// failed sync there is file_write too, the picture in place and whole).
+struct StoreOptions {
+  bool sync = false;
+};
 void store_picture(const System& os, const PictureFolder& folder, const std::string& output_name,
-                   std::span<const std::uint8_t> bitmap);
+                   std::span<const std::uint8_t> bitmap, StoreOptions options = {});
 
 // The same over this system's primitives, the folder opened for this
 // picture alone.

@@ -59,6 +59,12 @@ struct System {
   // Waits until `file` can take bytes again after kWouldBlock.
   void (*wait_writable)(NativeFile file);
   bool (*close)(NativeFile file);
+  // Makes the file's bytes reach the disk (fdatasync, FlushFileBuffers).
+  bool (*sync_file)(NativeFile file);
+  // Makes the folder's entries (the renames into it) reach the disk: fsync
+  // of the folder on POSIX; true on Windows, which has no such call for a
+  // folder (NTFS journals its entries).
+  bool (*sync_folder)(const PictureFolder& folder);
   // Renames `from` over `to`, both in the folder, replacing what stands at `to`.
   bool (*rename)(const PictureFolder& folder, const char* from, const std::string& to);
   // Removes `name` in the folder. The ending handler calls it too: on POSIX

@@ -112,6 +112,24 @@ constexpr System kPosix{
           ::poll(&writable, 1, -1);
         },
     .close = [](NativeFile file) -> bool { return ::close(static_cast<int>(file)) == 0; },
+    .sync_file = [](NativeFile file) -> bool {
+      int synced = 0;
+      while ((synced = ::fdatasync(static_cast<int>(file))) != 0 && errno == EINTR) {
+      }
+      return synced == 0;
+    },
+    // The folder is held open for lookups only (O_PATH): its entries are
+    // synced through a descriptor opened for reading.
+    .sync_folder = [](const PictureFolder& folder) -> bool {
+      const int entries =
+          ::openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (entries < 0) return false;
+      int synced = 0;
+      while ((synced = ::fsync(entries)) != 0 && errno == EINTR) {
+      }
+      ::close(entries);
+      return synced == 0;
+    },
     .rename = [](const PictureFolder& folder, const char* from, const std::string& to) -> bool {
       const int at = static_cast<int>(folder.handle);
       return ::renameat(at, from, at, to.c_str()) == 0;

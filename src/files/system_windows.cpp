@@ -111,6 +111,8 @@ constexpr System kWindows{
     },
     .wait_writable = [](NativeFile) { Sleep(1); },
     .close = [](NativeFile file) -> bool { return CloseHandle(handle_of(file)) != 0; },
+    .sync_file = [](NativeFile file) -> bool { return FlushFileBuffers(handle_of(file)) != 0; },
+    .sync_folder = [](const PictureFolder&) -> bool { return true; },
     // A picture marked read-only is kept, as Windows keeps such files from being
     // deleted or replaced; so is one another program holds open without delete
     // sharing (the move fails on it).

@@ -13,7 +13,8 @@ namespace brelk {
 
 namespace {
 
-void convert_into(FileRun& run, std::string_view argument, const ConversionOptions& options) {
+void convert_into(FileRun& run, std::string_view argument, const ConversionOptions& options,
+                  StoreOptions store) {
   const std::string base_name = base_name_of(argument);
   const std::string input_name = input_name_of(base_name);
   // Every failure once the container is open follows this line.
@@ -28,8 +29,8 @@ void convert_into(FileRun& run, std::string_view argument, const ConversionOptio
   // drawn; the files and the failure are those of storing each in turn.
   const StoredRun stored = convert_and_store(
       container.bytes(), base_name,
-      [&os, &folder](const FrameBitmap& bitmap) {
-        store_picture(os, folder, bitmap.output_name, bitmap.bytes);
+      [&os, &folder, store](const FrameBitmap& bitmap) {
+        store_picture(os, folder, bitmap.output_name, bitmap.bytes, store);
       },
       os, {}, options);
   run.pictures = stored.pictures;
@@ -38,10 +39,11 @@ void convert_into(FileRun& run, std::string_view argument, const ConversionOptio
 
 }  // namespace
 
-FileRun convert_file(std::string_view argument, const ConversionOptions& options) {
+FileRun convert_file(std::string_view argument, const ConversionOptions& options,
+                     StoreOptions store) {
   FileRun run;
   try {
-    convert_into(run, argument, options);
+    convert_into(run, argument, options, store);
     return run;
   } catch (const Failure& failure) {
     run.failure = failure;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/picture_file.hpp"
 #include "run/conversion.hpp"
 #include "run/messages.hpp"
 
@@ -20,6 +21,7 @@ struct FileRun {
 // Converts the container that the command's argument names, within the
 // limits of `options`. Never throws: every failure, running out of memory
 // included, is in the result.
-FileRun convert_file(std::string_view argument, const ConversionOptions& options = {});
+FileRun convert_file(std::string_view argument, const ConversionOptions& options = {},
+                     StoreOptions store = {});
 
 }  // namespace brelk

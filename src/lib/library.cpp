@@ -2,6 +2,7 @@
 // thrown inside crosses it: every failure becomes a status.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -46,13 +47,19 @@ brelk_status status_of(brelk::FailureKind kind) {
 constexpr std::size_t kMostRecordBytes = 4096;
 
 // Whether a caller's record of `size` bytes can be taken by a library whose
-// own record is `known` bytes: at least that large, at most a page, and zero
-// past what this library knows (fields of a newer header left unused).
-bool record_fits(const void* record, std::size_t size, std::size_t known) {
-  if (size < known || size > kMostRecordBytes) return false;
+// own record is `known` bytes: at least the `smallest` that 2.0 had, at most
+// a page, and zero past what this library knows (fields of a newer header
+// left unused).
+bool record_fits(const void* record, std::size_t size, std::size_t smallest, std::size_t known) {
+  if (size < smallest || size > kMostRecordBytes) return false;
+  if (size <= known) return true;
   const auto* bytes = static_cast<const unsigned char*>(record);
   return std::all_of(bytes + known, bytes + size, [](unsigned char byte) { return byte == 0; });
 }
+
+// 2.0's brelk_options ended before `flags`.
+constexpr std::size_t kOptionsBytes20 = offsetof(brelk_options, flags);
+constexpr std::uint32_t kKnownFlags = BRELK_SYNC_PICTURES;
 
 // The outcome of a call: its status, written to the caller's result record
 // when there is one, within the size the caller gave.
@@ -74,12 +81,19 @@ std::int64_t limit_or_default(std::int64_t requested, std::int64_t standard) {
   return requested == 0 ? standard : std::min(requested, standard);
 }
 
-// The caller's options as the core takes them; false when the record or a
-// limit in it cannot be taken.
-bool read_options(const brelk_options* options, brelk::ConversionOptions& conversion) {
+// The caller's options as the core takes them, and its flags; false when
+// the record, a limit or a flag in it cannot be taken.
+bool read_options(const brelk_options* options, brelk::ConversionOptions& conversion,
+                  std::uint32_t& flags) {
+  flags = 0;
   if (options == nullptr) return true;
-  if (!record_fits(options, options->size, sizeof(brelk_options))) return false;
+  if (!record_fits(options, options->size, kOptionsBytes20, sizeof(brelk_options))) return false;
   if (options->max_canvas_pixels < 0 || options->max_output_bytes < 0) return false;
+  // Only what the caller's record holds is read: a 2.0 caller's has no flags.
+  if (options->size >= offsetof(brelk_options, flags) + sizeof options->flags) {
+    flags = options->flags;
+  }
+  if ((flags & ~kKnownFlags) != 0) return false;
   conversion.max_canvas_pixels =
       limit_or_default(options->max_canvas_pixels, conversion.max_canvas_pixels);
   conversion.max_output_bytes =
@@ -88,7 +102,8 @@ bool read_options(const brelk_options* options, brelk::ConversionOptions& conver
 }
 
 bool result_fits(const brelk_result* result) {
-  return result == nullptr || record_fits(result, result->size, sizeof(brelk_result));
+  return result == nullptr ||
+         record_fits(result, result->size, sizeof(brelk_result), sizeof(brelk_result));
 }
 
 // The picture's colour table (blue, green, red, 0 from byte 54 on) as the
@@ -139,7 +154,8 @@ brelk_status brelk_convert(const uint8_t* container, size_t size, const brelk_op
                            brelk_frame_callback on_frame, void* user, brelk_result* result) {
   if (!result_fits(result)) return BRELK_INVALID_ARGUMENT;
   brelk::ConversionOptions conversion;
-  if ((container == nullptr && size != 0) || !read_options(options, conversion)) {
+  std::uint32_t flags = 0;  // none concerns a conversion in memory
+  if ((container == nullptr && size != 0) || !read_options(options, conversion, flags)) {
     return reported(result, BRELK_INVALID_ARGUMENT, -1, 0);
   }
   int frames = 0;
@@ -167,13 +183,14 @@ brelk_status brelk_convert_file(const char* name, const brelk_options* options, 
                                 size_t line_size, brelk_result* result) {
   if (!result_fits(result)) return BRELK_INVALID_ARGUMENT;
   brelk::ConversionOptions conversion;
+  std::uint32_t flags = 0;
   if (name == nullptr || (line == nullptr && line_size != 0) ||
-      !read_options(options, conversion)) {
+      !read_options(options, conversion, flags)) {
     return reported(result, BRELK_INVALID_ARGUMENT, -1, 0);
   }
   brelk::FileRun run;
   try {
-    run = brelk::convert_file(name, conversion);
+    run = brelk::convert_file(name, conversion, {.sync = (flags & BRELK_SYNC_PICTURES) != 0});
   } catch (...) {
     // convert_file reports its own failures; only moving its result can throw.
     run.line.clear();

@@ -154,6 +154,17 @@ def test_names_are_paths_str_bytes_or_path_like(tmp_path):
         brelk.convert_file("demo\0.cvt")
 
 
+def test_sync_writes_the_same_pictures(tmp_path):
+    for sync, folder in ((False, tmp_path / "plain"), (True, tmp_path / "synced")):
+        folder.mkdir()
+        shutil.copyfile(SOURCE_DIR / "examples/demo.cvt", folder / "demo.cvt")
+        assert brelk.convert_file(folder / "demo", sync=sync) == 5
+    for picture in sorted((tmp_path / "plain").glob("*.bmp")):
+        assert (tmp_path / "synced" / picture.name).read_bytes() == picture.read_bytes()
+    with pytest.raises(TypeError):
+        brelk.convert_file(tmp_path / "plain" / "demo", True)  # sync is a keyword
+
+
 def test_a_container_past_2_gib_is_too_large(tmp_path, monkeypatch):
     # A sparse file: the size must reach the library whole, not cut to 32 bits.
     big = tmp_path / "big.cvt"
