@@ -55,6 +55,7 @@ endif()
 set(brelk_year ${CMAKE_MATCH_2})
 math(EXPR brelk_month "${CMAKE_MATCH_3}")
 math(EXPR brelk_day "${CMAKE_MATCH_4}")
+include(${PROJECT_SOURCE_DIR}/cmake/manual.cmake)  # the man page, dated by the changelog
 # The day of the week (Zeller's congruence: 0 is Saturday).
 set(brelk_m ${brelk_month})
 set(brelk_y ${brelk_year})
@@ -83,7 +84,7 @@ ${brelk_changes}
 ")
 
 set(brelk_gzipped)
-foreach(file IN ITEMS ${PROJECT_SOURCE_DIR}/docs/brelk.1 ${brelk_package_dir}/changelog.Debian)
+foreach(file IN ITEMS ${brelk_manual} ${brelk_package_dir}/changelog.Debian)
   get_filename_component(name ${file} NAME)
   add_custom_command(OUTPUT ${brelk_package_dir}/${name}.gz
     COMMAND ${BRELK_GZIP} -9 -n -c ${file} > ${brelk_package_dir}/${name}.gz
