@@ -46,6 +46,7 @@ mirror=$(
 echo "archive: $mirror"
 
 root=$(mktemp -d /var/tmp/brelk-bare-debian.XXXXXX)
+chmod 755 "$root"  # the new system's /, which apt's and the new user's processes walk
 cache=/var/cache/apt/archives
 mounted=()
 cleanup() {
@@ -64,7 +65,7 @@ mount -t proc proc "$root/proc" && mounted+=("$root/proc")
 mount --bind "$cache" "$root/var/cache/apt/archives" && mounted+=("$root/var/cache/apt/archives")
 
 # The new user answers yes to apt-get's question; root needs no sudo.
-in_root() { chroot "$root" env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "$@"; }
+in_root() { chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90yes"
 in_root apt-get -q update >/dev/null
 started=$SECONDS
