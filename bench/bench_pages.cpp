@@ -153,9 +153,9 @@ void BM_ConvertThroughHeader(benchmark::State& state) {
   const Bytes container = brelk::testing::bench_container(static_cast<int>(state.range(0)));
   std::size_t written = 0;
   for (auto _ : state) {
-    const brelk_result result =
-        brelk_convert(container.data(), container.size(), nullptr, count_frame, &written);
-    if (result.status != BRELK_OK) state.SkipWithError("conversion failed");
+    const brelk_status status =
+        brelk_convert(container.data(), container.size(), nullptr, count_frame, &written, nullptr);
+    if (status != BRELK_OK) state.SkipWithError("conversion failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }

@@ -1,5 +1,5 @@
-# find_package(brelk 1 CONFIG REQUIRED) gives two imported targets:
-#   brelk::brelk         the shared library (libbrelk.so.1, libbrelk.dll)
+# find_package(brelk 2 CONFIG REQUIRED) gives two imported targets:
+#   brelk::brelk         the shared library (libbrelk.so.2, libbrelk.dll)
 #   brelk::brelk_static  the static library libbrelk.a, with the C++ run time
 #                        it needs when a C program links it
 # Both carry the folder of brelk.h, a header for C99 and C++ alike.

@@ -5,7 +5,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # summary shared by all three.
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 
-  # libbrelk1 depends on what the built library links (the C and C++ run
+  # libbrelk2 depends on what the built library links (the C and C++ run
   # times), as dpkg-shlibdeps finds it.
   file(READ ${CPACK_BRELK_PACKAGE_DIR}/shared-library brelk_library)
   execute_process(COMMAND dpkg-shlibdeps -O ${brelk_library}

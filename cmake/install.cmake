@@ -1,7 +1,7 @@
 # What `cmake --install` lays out, in three components that the Debian
 # packages follow (cmake/packages.cmake):
 #   command      bin/brelk and its man page                    (package brelk)
-#   library      lib/libbrelk.so.1, the shared library          (package libbrelk1)
+#   library      lib/libbrelk.so.2, the shared library          (package libbrelk2)
 #   development  include/brelk.h, lib/libbrelk.a, lib/libbrelk.so, (libbrelk-dev)
 #                lib/pkgconfig/brelk.pc, lib/cmake/brelk/
 # "lib" is CMAKE_INSTALL_LIBDIR (cmake/install-dirs.cmake). On Windows the
@@ -48,7 +48,7 @@ install(TARGETS brelk_shared brelk_core EXPORT brelk-targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES include/brelk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-# find_package(brelk 1 CONFIG): brelk::brelk (the shared library) and
+# find_package(brelk 2 CONFIG): brelk::brelk (the shared library) and
 # brelk::brelk_static, any 1.x at least as new as asked for.
 install(EXPORT brelk-targets NAMESPACE brelk:: DESTINATION ${brelk_cmake_dir}
         COMPONENT development)

@@ -1,14 +1,14 @@
 # cpack in the build folder: on Linux the Debian packages (-G DEB), one per
 # install component (cmake/install.cmake):
 #   brelk_VERSION_ARCH.deb         the command and its man page
-#   libbrelk1_VERSION_ARCH.deb     the shared library libbrelk.so.1
+#   libbrelk2_VERSION_ARCH.deb     the shared library libbrelk.so.2
 #   libbrelk-dev_VERSION_ARCH.deb  header, libbrelk.a, the .so link, pkg-config
 #                                  and CMake files
 # on a Windows build brelk-VERSION-win64.zip, holding all of them.
 
 set(brelk_package_version ${PROJECT_VERSION}-1)  # the program's version, then the package's release
 set(brelk_maintainer "brelk maintainers <maintainers@users.noreply.c-seed-b13abd53.example>")
-set(brelk_debian_packages command:brelk library:libbrelk1 development:libbrelk-dev)
+set(brelk_debian_packages command:brelk library:libbrelk2 development:libbrelk-dev)
 
 # The files each Debian package holds beside its own, made in the build folder
 # (the block is not indented: its texts are written as they stand). They are
@@ -118,16 +118,16 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/library.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libbrelk-dev COMPONENT development)
 
-# libbrelk1's control files: the symbols it exports, each with the first
+# libbrelk2's control files: the symbols it exports, each with the first
 # version that has it (dpkg-shlibdeps takes a program's dependency from them;
 # tests/exports_test.sh checks them against the built library), the same for
 # tools that read only shlibs, and the trigger that runs ldconfig once
 # dpkg is done.
-configure_file(${PROJECT_SOURCE_DIR}/cmake/libbrelk1.symbols ${brelk_package_dir}/libbrelk1/symbols
+configure_file(${PROJECT_SOURCE_DIR}/cmake/libbrelk2.symbols ${brelk_package_dir}/libbrelk2/symbols
                COPYONLY)
-file(WRITE ${brelk_package_dir}/libbrelk1/shlibs
-     "libbrelk ${PROJECT_VERSION_MAJOR} libbrelk1 (>= ${PROJECT_VERSION})\n")
-file(WRITE ${brelk_package_dir}/libbrelk1/triggers "activate-noawait ldconfig\n")
+file(WRITE ${brelk_package_dir}/libbrelk2/shlibs
+     "libbrelk ${PROJECT_VERSION_MAJOR} libbrelk2 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${brelk_package_dir}/libbrelk2/triggers "activate-noawait ldconfig\n")
 # What cmake/cpack-time.cmake runs dpkg-shlibdeps on, and where.
 file(GENERATE OUTPUT ${brelk_package_dir}/shared-library CONTENT "$<TARGET_FILE:brelk_shared>")
 file(WRITE ${brelk_package_dir}/shlibdeps/debian/control "")
@@ -172,23 +172,23 @@ the container. It takes no options, prints one line for each run and tells by
 its exit status whether the container converted, so scripts can convert whole
 folders.")
 
-  # libbrelk1's Depends come from dpkg-shlibdeps at cpack time
+  # libbrelk2's Depends come from dpkg-shlibdeps at cpack time
   # (cmake/cpack-time.cmake), not from CPack's own run of it, which would add
   # ldconfig calls to maintainer scripts where the trigger belongs.
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libbrelk1)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libbrelk2)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${brelk_package_dir}/libbrelk1/symbols
-      ${brelk_package_dir}/libbrelk1/shlibs ${brelk_package_dir}/libbrelk1/triggers)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${brelk_package_dir}/libbrelk2/symbols
+      ${brelk_package_dir}/libbrelk2/shlibs ${brelk_package_dir}/libbrelk2/triggers)
   set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "convert .cvt containers into 8-bit BMP pictures (library)
 ${brelk_about}
 
-This package holds the shared library libbrelk.so.1, which converts a
+This package holds the shared library libbrelk.so.2, which converts a
 container in memory, handing each picture to the program, or to files as the
 command does.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrelk-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbrelk1 (= ${brelk_package_version})")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbrelk2 (= ${brelk_package_version})")
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "convert .cvt containers into 8-bit BMP pictures (development files)
 ${brelk_about}
 

@@ -90,7 +90,6 @@ int main(int argc, char **argv) {
   unsigned char *container;
   size_t size, length;
   brelk_status status;
-  brelk_result result;
 
   if (argc < 2) {
     fputs("convert_with_library NAME\n", stderr);
@@ -121,17 +120,18 @@ int main(int argc, char **argv) {
   }
   run.base = base;
   run.failure = BRELK_OK;
-  result = status == BRELK_OK ? brelk_convert(container, size, NULL, write_picture, &run)
-                              : (brelk_result){status, -1, 0};
+  if (status == BRELK_OK) {
+    status = brelk_convert(container, size, NULL, write_picture, &run, NULL);
+  }
   free(container);
 
-  if (result.status == BRELK_FILE_TOO_LARGE) {
+  if (status == BRELK_FILE_TOO_LARGE) {
     /* Like an open failure, before the name line. */
-    printf("%s[%s]\n", brelk_status_message(result.status), input);
-  } else if (result.status == BRELK_STOPPED) {
+    printf("%s[%s]\n", brelk_status_message(status), input);
+  } else if (status == BRELK_STOPPED) {
     printf("%s:%s[%s]\n", input, brelk_status_message(run.failure), run.name);
   } else {
-    printf("%s:%s\n", input, brelk_status_message(result.status));
+    printf("%s:%s\n", input, brelk_status_message(status));
   }
-  return result.status == BRELK_OK ? 0 : 1;
+  return status == BRELK_OK ? 0 : 1;
 }

@@ -6,12 +6,27 @@
  * most 100, into one uncompressed 8-bit BMP picture with a 256-colour table,
  * exactly as the `brelk` command writes it.
  *
- * The interface is C99 and C++ alike. It holds no global state: any number
- * of threads may call any function at once, on different containers. No
- * function prints, installs a signal handler or ends the process, and no
- * exception crosses it; every failure is a status.
+ * The interface is C99 and C++ alike. Any number of threads may call any
+ * function at once, on different containers or the same one. No function
+ * prints, installs a signal handler, changes a signal's disposition or ends
+ * the process, and no exception crosses it; every failure is a status.
  *
- * Link with -lbrelk (pkg-config brelk; CMake: find_package(brelk) and the
+ * The one state the library keeps for the whole process is the table of
+ * temporary picture files that brelk_convert_file is writing at this moment
+ * (brelk_remove_temporary_files removes them). It holds 64 files; a 65th
+ * picture stored at the same moment, by a 65th thread, waits until one of
+ * the others is in place.
+ *
+ * Records grow at the end. brelk_options and brelk_result carry their size
+ * as the caller was built (set it with BRELK_OPTIONS_INIT and
+ * BRELK_RESULT_INIT): the library reads and writes only what that size
+ * holds, so a program built against this header runs with every later 2.x
+ * library, and one built against a later header runs with this library as
+ * long as it leaves the fields this library does not know at zero.
+ * brelk_frame carries the size the library was built with, so a callback
+ * can tell whether a field newer than this header is there.
+ *
+ * Link with -lbrelk (pkg-config brelk; CMake: find_package(brelk 2) and the
  * target brelk::brelk, or brelk::brelk_static).
  */
 #ifndef BRELK_H
@@ -21,8 +36,8 @@
 #include <stdint.h>
 
 /* The project's version. brelk_version() gives the library's own at run time. */
-#define BRELK_VERSION_MAJOR 1
-#define BRELK_VERSION_MINOR 1
+#define BRELK_VERSION_MAJOR 2
+#define BRELK_VERSION_MINOR 0
 #define BRELK_VERSION_PATCH 0
 
 #if defined(_WIN32) && defined(BRELK_BUILDING_DLL)
@@ -52,13 +67,16 @@ typedef enum brelk_status {
   BRELK_FILE_CREATE_ERROR, /* "file create error!" (brelk_convert_file only) */
   BRELK_FILE_WRITE_ERROR,  /* "file write error!"  (brelk_convert_file only) */
   BRELK_STOPPED,           /* the frame callback returned non-zero */
-  BRELK_INVALID_ARGUMENT   /* a null pointer where one is needed */
+  BRELK_INVALID_ARGUMENT   /* a null pointer where one is needed, a negative limit, or a
+                              record whose size this library cannot take */
 } brelk_status;
 
 /* One converted frame, as the callback of brelk_convert sees it. Every
  * pointer is a view into memory brelk owns, valid until the callback
  * returns; copy what must live longer. */
 typedef struct brelk_frame {
+  size_t size;            /* sizeof(brelk_frame) as the library was built: a field past
+                             it is not there */
   int number;             /* 0 for the first frame (NAME.bmp), n for NAMEn.bmp */
   int width, height;      /* canvas in pixels; width a multiple of 4 (0 x 0 possible) */
   const uint8_t *bmp;     /* the picture file, byte for byte what `brelk` writes */
@@ -72,50 +90,92 @@ typedef struct brelk_frame {
                              holds the pieces drawn before the bad page block */
 } brelk_frame;
 
-/* Called once per frame, in frame order. Return 0 to go on; any other value
- * stops the conversion, which then returns BRELK_STOPPED. */
+/* Called once per frame, in frame order, on the thread that called
+ * brelk_convert. Return 0 to go on; any other value stops the conversion,
+ * which then returns BRELK_STOPPED with that frame's number (also for the
+ * partial frame of BRELK_ID_ERROR). A callback must not throw and must not
+ * longjmp out: a C++ exception that leaves one anyway stops the conversion
+ * as a non-zero return does, and is lost. */
 typedef int (*brelk_frame_callback)(const brelk_frame *frame, void *user);
 
 /* Limits that a caller may lower; the command's limits are the defaults and
- * the most allowed. Zero-initialise the record (or pass NULL) for the
+ * the most allowed. Start from BRELK_OPTIONS_INIT, or pass NULL for the
  * defaults. */
 typedef struct brelk_options {
-  int64_t max_canvas_pixels; /* 0 for the default 2^28; a larger value counts as the default */
+  size_t size;               /* sizeof(brelk_options) as the caller was built */
+  int64_t max_canvas_pixels; /* 0 for the default 2^28; a larger value counts as the
+                                default; negative is BRELK_INVALID_ARGUMENT */
   int64_t max_output_bytes;  /* 0 for the default 1 GiB; likewise */
 } brelk_options;
+#define BRELK_OPTIONS_INIT {sizeof(brelk_options), 0, 0}
 
+/* What a call did, beyond its status. Start from BRELK_RESULT_INIT. */
 typedef struct brelk_result {
-  brelk_status status;
-  int frame;  /* the frame number the status is about, -1 for none */
-  int frames; /* frames handed to the callback (brelk_convert_file: pictures written) */
+  size_t size;         /* sizeof(brelk_result) as the caller was built */
+  brelk_status status; /* the status the call returned */
+  int frame;           /* the frame number the status is about, -1 for none */
+  int frames;          /* frames handed to the callback (brelk_convert_file: pictures
+                          written) */
 } brelk_result;
+#define BRELK_RESULT_INIT {sizeof(brelk_result), BRELK_OK, -1, 0}
+
+/* Both conversions return their status and, where `result` is not NULL, also
+ * write it there with the frame it names and the count of frames. A record
+ * (options or result) whose size is smaller than this header's, larger than
+ * 4096 bytes, or larger than this header's with a byte past this header's
+ * record that is not zero, is BRELK_INVALID_ARGUMENT; nothing is converted
+ * then, and a result record that is itself refused is left untouched.
+ *
+ * The statuses that name no frame (frame -1): BRELK_OK, BRELK_TABLE_NOT_FOUND,
+ * BRELK_FILE_TOO_LARGE, BRELK_FILE_OPEN_ERROR, BRELK_INVALID_ARGUMENT, and
+ * BRELK_OUT_OF_MEMORY when no frame was being converted (the container itself,
+ * or the names, did not fit). Every other status names its frame. */
 
 /* Converts the container of `size` bytes at `container`, handing every frame
  * to `on_frame` (which may be NULL: the frames are then converted and
- * counted). `options` may be NULL. Touches no file.
+ * counted). Touches no file and starts no thread.
  *
  * A frame stopped by a bad page block ID is handed over with complete = 0,
  * then the call returns BRELK_ID_ERROR with that frame's number. A frame
  * refused for its canvas, its drawing or the output budget is not handed
- * over; `frame` names it. BRELK_TABLE_NOT_FOUND and BRELK_FILE_TOO_LARGE
- * name no frame (-1). `container` may be NULL only when `size` is 0. */
-BRELK_API brelk_result brelk_convert(const uint8_t *container, size_t size,
-                                     const brelk_options *options, brelk_frame_callback on_frame,
-                                     void *user);
+ * over; `frame` names it. `container` may be NULL only when `size` is 0. */
+BRELK_API brelk_status brelk_convert(const uint8_t *container, size_t size,
+                                     const brelk_options *options,
+                                     brelk_frame_callback on_frame, void *user,
+                                     brelk_result *result);
 
 /* Does what the command `brelk NAME` does, without printing: `name` is the
  * command's argument (UTF-8 on Windows), cut at the first '.' of its last
  * component; NAME.cvt is read and every frame written beside it as NAME.bmp,
  * NAME1.bmp, ... NAME99.bmp, each whole or not at all (through a temporary
- * file renamed over the picture's name). `frames` counts the pictures
- * written, the partial picture of BRELK_ID_ERROR included.
+ * file ".brelk-XXXXXXXXXX.tmp" renamed over the picture's name). `frames`
+ * counts the pictures written, the partial picture of BRELK_ID_ERROR
+ * included. `options` lowers the limits as for brelk_convert.
+ *
+ * A file-size limit (RLIMIT_FSIZE) reached while writing is
+ * BRELK_FILE_WRITE_ERROR, without SIGXFSZ reaching the process. The call may
+ * start one thread, which stores large pictures while the next frame is
+ * drawn; it blocks every signal, so the caller's signal handlers run only on
+ * the caller's threads, and it has ended when the call returns.
  *
  * `line` receives the line the command prints, without its line break
  * ("NAME.cvt:" on success, "NAME.cvt:ID error!", "file open error![NAME.cvt]"
  * ...), cut to line_size - 1 bytes and always terminated when line_size is
  * not 0. A buffer of 2 x strlen(name) + 64 bytes always holds the whole line.
  * `line` may be NULL when line_size is 0. */
-BRELK_API brelk_result brelk_convert_file(const char *name, char *line, size_t line_size);
+BRELK_API brelk_status brelk_convert_file(const char *name, const brelk_options *options,
+                                          char *line, size_t line_size,
+                                          brelk_result *result);
+
+/* Removes the temporary file of every picture that a brelk_convert_file of
+ * this process is storing, for a process that is about to end: from then on
+ * no conversion of the process creates or renames a picture (a call under
+ * way, or one made later, waits in its next file step for the process to
+ * end). Async-signal-safe: a caller's SIGINT or SIGTERM handler calls it,
+ * then ends the process (for example by restoring the default action and
+ * raising the signal again), and no temporary file is left. On Windows it
+ * may be called from a console control handler. */
+BRELK_API void brelk_remove_temporary_files(void);
 
 /* The command's fixed text for `status`: "table not found!", "ID error!",
  * ... without the bracketed file name or the line break; "" for BRELK_OK,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shared library exports the functions of include/brelk.h and nothing
-# else: exactly the names of libbrelk1's symbols file (cmake/libbrelk1.symbols),
-# each of version BRELK_1; its soname is libbrelk.so.1. On Windows the DLL's
+# else: exactly the names of libbrelk2's symbols file (cmake/libbrelk2.symbols),
+# each of version BRELK_2; its soname is libbrelk.so.2. On Windows the DLL's
 # export table holds those names, and it imports no MinGW DLL (its C++ and
 # GCC run times are linked in), only Windows' own.
 #   exports_test.sh Linux LIBRARY SYMBOLS_FILE NM READELF
@@ -31,9 +31,9 @@ else
   nm=$4
   readelf=$5
   soname=$("$readelf" -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-  [ "$soname" = libbrelk.so.1 ] || fail "the soname is '$soname', not libbrelk.so.1"
-  # "0000000000009840 T brelk_convert@@BRELK_1", the version node as "A BRELK_1"
-  # (GNU nm) or "A BRELK_1@@BRELK_1" (llvm-nm).
+  [ "$soname" = libbrelk.so.2 ] || fail "the soname is '$soname', not libbrelk.so.2"
+  # "0000000000009840 T brelk_convert@@BRELK_2", the version node as "A BRELK_2"
+  # (GNU nm) or "A BRELK_2@@BRELK_2" (llvm-nm).
   exported=$("$nm" -D --defined-only "$library" |
     awk '$2 == "A" { sub("@.*", "", $3); print $3 "@" $3; next } { sub("@@", "@", $3); print $3 }' |
     sort)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install lays out the command (bin/brelk, its generated man page), the
-# libraries (LIBDIR/libbrelk.so.1 with its links, libbrelk.a), the header,
+# libraries (LIBDIR/libbrelk.so.2 with its links, libbrelk.a), the header,
 # brelk.pc and the CMake package (LIBDIR/cmake/brelk/), and the installed
 # command converts the example. The installed files name the prefix
 # installed to and nothing of the build or source folders.
@@ -41,14 +41,14 @@ output=$(cd "$work/run" && "${emulator[@]}" "$prefix/bin/brelk" demo)
 [ "$output" = "demo.cvt:" ] || fail "installed brelk printed: $output"
 [ -f "$work/run/demo4.bmp" ] || fail "installed brelk wrote no pictures"
 
-# The header and the libraries: libbrelk.so -> libbrelk.so.1 -> libbrelk.so.VERSION.
+# The header and the libraries: libbrelk.so -> libbrelk.so.2 -> libbrelk.so.VERSION.
 cmp -s "$source/include/brelk.h" "$prefix/include/brelk.h" || fail "include/brelk.h missing"
 lib=$prefix/$libdir
 [ -f "$lib/libbrelk.so.$version" ] && [ ! -L "$lib/libbrelk.so.$version" ] ||
   fail "$libdir/libbrelk.so.$version missing"
-[ "$(readlink "$lib/libbrelk.so.1")" = "libbrelk.so.$version" ] ||
-  fail "$libdir/libbrelk.so.1 does not link to libbrelk.so.$version"
-[ "$(readlink "$lib/libbrelk.so")" = libbrelk.so.1 ] || fail "$libdir/libbrelk.so does not link to libbrelk.so.1"
+[ "$(readlink "$lib/libbrelk.so.2")" = "libbrelk.so.$version" ] ||
+  fail "$libdir/libbrelk.so.2 does not link to libbrelk.so.$version"
+[ "$(readlink "$lib/libbrelk.so")" = libbrelk.so.2 ] || fail "$libdir/libbrelk.so does not link to libbrelk.so.2"
 ar t "$lib/libbrelk.a" | grep -qx 'library\.cpp\.o' || fail "$libdir/libbrelk.a holds no library"
 
 # pkg-config: the prefix installed to.
@@ -69,14 +69,14 @@ leaks=$(grep -lF -e "$build" -e "$source" -e brelk_warnings -e brelk_objects "$p
 grep -q 'add_library(brelk::brelk SHARED IMPORTED)' "$package/brelk-targets.cmake" &&
   grep -q 'add_library(brelk::brelk_static STATIC IMPORTED)' "$package/brelk-targets.cmake" ||
   fail "brelk-targets.cmake lacks brelk::brelk or brelk::brelk_static"
-# find_package(brelk N) takes any 1.x up to the installed one.
+# find_package(brelk N) takes any 2.x up to the installed one.
 cat >"$work/compatible.cmake" <<EOF
 string(REPLACE "." ";" parts "\${PACKAGE_FIND_VERSION}")
 list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
 include("$package/brelk-config-version.cmake")
 message("\${PACKAGE_VERSION_COMPATIBLE}")
 EOF
-for wanted in 1:TRUE 1.0:TRUE "$version":TRUE 1.99:FALSE 2:FALSE 0.9:FALSE; do
+for wanted in 2:TRUE 2.0:TRUE "$version":TRUE 2.99:FALSE 3:FALSE 1:FALSE 1.1:FALSE; do
   answer=$(cmake -DPACKAGE_FIND_VERSION="${wanted%:*}" -P "$work/compatible.cmake" 2>&1)
   [ "$answer" = "${wanted#*:}" ] || fail "find_package(brelk ${wanted%:*}): compatible is '$answer'"
 done

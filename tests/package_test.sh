@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Debian packages brelk, libbrelk1 and libbrelk-dev, installs them
+# Makes the Debian packages brelk, libbrelk2 and libbrelk-dev, installs them
 # with dpkg, converts the example with the installed command, reads the man
 # page, finds each package's licence and changelog where Debian keeps them,
 # builds examples/convert_with_library.c against /usr with pkg-config and
@@ -12,7 +12,7 @@ build=$1
 example=$(realpath "$2")
 source=$(cd "$(dirname "$0")/.." && pwd)
 fail() { echo "package test failed: $*"; exit 1; }
-packages=(brelk libbrelk1 libbrelk-dev)
+packages=(brelk libbrelk2 libbrelk-dev)
 
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -28,7 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 dpkg -i "${files[@]}"
-trap 'dpkg -r libbrelk-dev libbrelk1 brelk >/dev/null 2>&1 || true' EXIT
+trap 'dpkg -r libbrelk-dev libbrelk2 brelk >/dev/null 2>&1 || true' EXIT
 version=$(dpkg-query -W -f '${Version}' brelk)
 
 # The command.
@@ -55,21 +55,21 @@ for package in "${packages[@]}"; do
 done
 
 # The library: its dependency information, then a program built on it.
-[ "$(dpkg-query -W -f '${Depends}' libbrelk-dev)" = "libbrelk1 (= $version)" ] ||
-  fail "libbrelk-dev does not depend on libbrelk1 (= $version)"
+[ "$(dpkg-query -W -f '${Depends}' libbrelk-dev)" = "libbrelk2 (= $version)" ] ||
+  fail "libbrelk-dev does not depend on libbrelk2 (= $version)"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-[ -f "/usr/lib/$multiarch/libbrelk.so.1" ] || fail "/usr/lib/$multiarch/libbrelk.so.1 missing"
-ldconfig -p | grep -q "libbrelk.so.1 .*=> .*/lib/$multiarch/libbrelk.so.1$" ||
-  fail "the loader's cache has no libbrelk.so.1 (no ldconfig trigger?)"
+[ -f "/usr/lib/$multiarch/libbrelk.so.2" ] || fail "/usr/lib/$multiarch/libbrelk.so.2 missing"
+ldconfig -p | grep -q "libbrelk.so.2 .*=> .*/lib/$multiarch/libbrelk.so.2$" ||
+  fail "the loader's cache has no libbrelk.so.2 (no ldconfig trigger?)"
 # shellcheck disable=SC2046 # pkg-config's words are separate arguments
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/convert_with_library" \
   "$source/examples/convert_with_library.c" $(pkg-config --cflags --libs brelk) ||
   fail "the consumer did not build against /usr"
-# dpkg-shlibdeps gives a program linking it a dependency from libbrelk1's symbols file.
+# dpkg-shlibdeps gives a program linking it a dependency from libbrelk2's symbols file.
 mkdir -p "$work/debian"
 touch "$work/debian/control"
-(cd "$work" && dpkg-shlibdeps -O convert_with_library 2>/dev/null) | grep -qF "libbrelk1 (>= 1.1.0)" ||
-  fail "a program linking libbrelk.so.1 does not get a dependency on libbrelk1"
+(cd "$work" && dpkg-shlibdeps -O convert_with_library 2>/dev/null) | grep -qF "libbrelk2 (>= 2.0.0)" ||
+  fail "a program linking libbrelk.so.2 does not get a dependency on libbrelk2"
 output=$(cd "$work/library" && "$work/convert_with_library" demo)
 [ "$output" = "demo.cvt:" ] || fail "the consumer printed: $output"
 for picture in "$work/command"/*.bmp; do
@@ -77,11 +77,11 @@ for picture in "$work/command"/*.bmp; do
     fail "the consumer's $(basename "$picture") differs from the command's"
 done
 
-dpkg -r libbrelk-dev libbrelk1 brelk
+dpkg -r libbrelk-dev libbrelk2 brelk
 trap - EXIT
 for path in /usr/bin/brelk /usr/share/man/man1/brelk.1.gz /usr/include/brelk.h \
-    "/usr/lib/$multiarch/libbrelk.so.1" "/usr/lib/$multiarch/pkgconfig/brelk.pc" \
-    "/usr/lib/$multiarch/cmake/brelk" /usr/share/doc/brelk /usr/share/doc/libbrelk1 \
+    "/usr/lib/$multiarch/libbrelk.so.2" "/usr/lib/$multiarch/pkgconfig/brelk.pc" \
+    "/usr/lib/$multiarch/cmake/brelk" /usr/share/doc/brelk /usr/share/doc/libbrelk2 \
     /usr/share/doc/libbrelk-dev; do
   [ ! -e "$path" ] || fail "$path left after dpkg -r"
 done

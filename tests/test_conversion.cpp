@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "bitmap_meter.hpp"
 #include "driver/messages.hpp"
 #include "picture/bitmap_writer.hpp"
@@ -197,6 +199,29 @@ TEST(ConvertContainer, RefusesTheFrameThatTakesTheRunPastItsOutputBudget) {
   EXPECT_EQ(short_by_one.bytes, 2 * (1078 + 64));
   options.max_output_bytes = kMaxOutputBytes * 4;  // above the budget counts as the budget
   EXPECT_EQ(count_run(corner_frames(5, 16384), options).failure, "output too large![demo3.bmp]\n");
+}
+
+// Memory that runs out for a frame's bitmap names that frame; the frames
+// before it were handed over.
+TEST(ConvertContainer, RunningOutOfMemoryNamesTheFrame) {
+  int asked = 0;
+  int handed = 0;
+  ConversionOptions options;
+  std::vector<std::uint8_t> memory;
+  options.bitmap_memory = [&](std::size_t size) -> std::span<std::uint8_t> {
+    if (asked++ == 2) throw std::bad_alloc();
+    memory.resize(size);
+    return memory;
+  };
+  try {
+    convert_container(
+        testing::demo_container(), "demo", [&handed](const FrameBitmap&) { ++handed; }, options);
+    ADD_FAILURE() << "the run did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind, FailureKind::out_of_memory);
+    EXPECT_EQ(failure.frame, 2);
+  }
+  EXPECT_EQ(handed, 2);
 }
 
 // Drawing work counts the canvas pixels a frame's pieces actually visit.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,22 @@ SeenFrame check_views(const brelk_frame& frame) {
   return seen;
 }
 
+// The calls as most callers make them: with a result record, whose status
+// is the one returned.
+brelk_result convert_bytes(const std::uint8_t* container, std::size_t size,
+                           const brelk_options* options, brelk_frame_callback on_frame,
+                           void* user) {
+  brelk_result result = BRELK_RESULT_INIT;
+  EXPECT_EQ(brelk_convert(container, size, options, on_frame, user, &result), result.status);
+  return result;
+}
+
+brelk_result convert_named(const char* name, char* line, std::size_t line_size) {
+  brelk_result result = BRELK_RESULT_INIT;
+  EXPECT_EQ(brelk_convert_file(name, nullptr, line, line_size, &result), result.status);
+  return result;
+}
+
 int keep_frame(const brelk_frame* frame, void* user) {
   static_cast<Conversion*>(user)->frames.push_back(check_views(*frame));
   return 0;
@@ -68,7 +85,7 @@ int keep_frame(const brelk_frame* frame, void* user) {
 Conversion convert(const Bytes& container, const brelk_options* options = nullptr) {
   Conversion conversion;
   conversion.result =
-      brelk_convert(container.data(), container.size(), options, keep_frame, &conversion);
+      convert_bytes(container.data(), container.size(), options, keep_frame, &conversion);
   return conversion;
 }
 
@@ -141,7 +158,7 @@ TEST(Library, ConvertsEveryContainerInMemoryAndToFilesAsTheCommandDoes) {
     testing::write_file((folder.path / "demo.cvt").string(), c.container);
     const std::string base = utf8(folder.path / "demo");
     char line[1024];
-    const brelk_result on_disk = brelk_convert_file((base + ".cvt").c_str(), line, sizeof line);
+    const brelk_result on_disk = convert_named((base + ".cvt").c_str(), line, sizeof line);
     std::string expected_line = c.output.substr(0, c.output.size() - 1);
     for (std::size_t at = 0; (at = expected_line.find("demo", at)) != std::string::npos;) {
       expected_line.replace(at, 4, base);
@@ -164,7 +181,7 @@ TEST(Library, TheCallbackStopsTheRun) {
     int seen = 0;
   } stop{2};
   const Bytes demo = testing::demo_container();
-  const brelk_result result = brelk_convert(
+  const brelk_result result = convert_bytes(
       demo.data(), demo.size(), nullptr,
       [](const brelk_frame* frame, void* user) {
         auto* s = static_cast<Stop*>(user);
@@ -180,7 +197,7 @@ TEST(Library, TheCallbackStopsTheRun) {
 
 TEST(Library, WithoutACallbackTheFramesAreCounted) {
   const Bytes demo = testing::demo_container();
-  const brelk_result result = brelk_convert(demo.data(), demo.size(), nullptr, nullptr, nullptr);
+  const brelk_result result = convert_bytes(demo.data(), demo.size(), nullptr, nullptr, nullptr);
   EXPECT_EQ(result.status, BRELK_OK);
   EXPECT_EQ(result.frames, 5);
   EXPECT_EQ(result.frame, -1);
@@ -205,14 +222,16 @@ TEST(Library, OptionsLowerTheLimitsAndNoMore) {
     brelk_status status;
   };
   const Case cases[] = {
-      {"zero: the defaults", {0, 0}, BRELK_OK},
+      {"zero: the defaults", {sizeof(brelk_options), 0, 0}, BRELK_OK},
       {"above the defaults: the defaults",
-       {std::int64_t{1} << 40, std::int64_t{1} << 40},
+       {sizeof(brelk_options), std::int64_t{1} << 40, std::int64_t{1} << 40},
        BRELK_OK},
-      {"a canvas smaller than the largest frame", {largest - 1, 0}, BRELK_CANVAS_TOO_LARGE},
-      {"room for two pictures", {0, first_two}, BRELK_OUTPUT_TOO_LARGE},
-      {"a negative canvas limit", {-1, 0}, BRELK_INVALID_ARGUMENT},
-      {"a negative output budget", {0, -1}, BRELK_INVALID_ARGUMENT},
+      {"a canvas smaller than the largest frame",
+       {sizeof(brelk_options), largest - 1, 0},
+       BRELK_CANVAS_TOO_LARGE},
+      {"room for two pictures", {sizeof(brelk_options), 0, first_two}, BRELK_OUTPUT_TOO_LARGE},
+      {"a negative canvas limit", {sizeof(brelk_options), -1, 0}, BRELK_INVALID_ARGUMENT},
+      {"a negative output budget", {sizeof(brelk_options), 0, -1}, BRELK_INVALID_ARGUMENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,19 +248,118 @@ TEST(Library, OptionsLowerTheLimitsAndNoMore) {
 }
 
 TEST(Library, NullPointersAndSizesPastTheOffsetRange) {
-  const brelk_result no_bytes = brelk_convert(nullptr, 10, nullptr, nullptr, nullptr);
+  const brelk_result no_bytes = convert_bytes(nullptr, 10, nullptr, nullptr, nullptr);
   EXPECT_EQ(no_bytes.status, BRELK_INVALID_ARGUMENT);
   EXPECT_EQ(no_bytes.frame, -1);
   // No bytes at all: an empty container, which holds no table.
-  EXPECT_EQ(brelk_convert(nullptr, 0, nullptr, nullptr, nullptr).status, BRELK_TABLE_NOT_FOUND);
-  EXPECT_EQ(brelk_convert_file(nullptr, nullptr, 0).status, BRELK_INVALID_ARGUMENT);
-  EXPECT_EQ(brelk_convert_file("demo", nullptr, 16).status, BRELK_INVALID_ARGUMENT);
+  EXPECT_EQ(convert_bytes(nullptr, 0, nullptr, nullptr, nullptr).status, BRELK_TABLE_NOT_FOUND);
+  EXPECT_EQ(convert_named(nullptr, nullptr, 0).status, BRELK_INVALID_ARGUMENT);
+  EXPECT_EQ(convert_named("demo", nullptr, 16).status, BRELK_INVALID_ARGUMENT);
   // The size alone refuses a container past 2 GiB - 1 byte, before a byte is read.
   const std::uint8_t byte = 0;
   const brelk_result too_large =
-      brelk_convert(&byte, std::size_t{0x80000000u}, nullptr, nullptr, nullptr);
+      convert_bytes(&byte, std::size_t{0x80000000u}, nullptr, nullptr, nullptr);
   EXPECT_EQ(too_large.status, BRELK_FILE_TOO_LARGE);
   EXPECT_EQ(too_large.frame, -1);
+}
+
+// Records as a program built against a later header makes them: larger,
+// with fields this library does not know. Zero there is taken, and the
+// known fields alone are read or written; anything else is refused whole.
+TEST(Library, RecordsThatGrow) {
+  struct LaterOptions {
+    brelk_options known;
+    std::uint64_t later;
+  };
+  struct LaterResult {
+    brelk_result known;
+    std::uint64_t later;
+  };
+  const Bytes demo = testing::demo_container();
+  const testing::TempFolder folder{"brelk-records"};
+  const std::string missing = utf8(folder.path / "missing");
+  struct Case {
+    const char* what;
+    std::size_t options_size;
+    std::uint64_t options_later;
+    std::size_t result_size;
+    std::uint64_t result_later;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"this header's records", sizeof(brelk_options), 0, sizeof(brelk_result), 0, true},
+      {"later records, their new fields zero", sizeof(LaterOptions), 0, sizeof(LaterResult), 0,
+       true},
+      {"a later option set", sizeof(LaterOptions), 1, sizeof(brelk_result), 0, false},
+      {"a later result field set", sizeof(brelk_options), 0, sizeof(LaterResult), 7, false},
+      {"options smaller than this header's", sizeof(brelk_options) - 1, 0, sizeof(brelk_result), 0,
+       false},
+      {"a result smaller than this header's", sizeof(brelk_options), 0, sizeof(brelk_result) - 4, 0,
+       false},
+      {"options past a page", 4097, 0, sizeof(brelk_result), 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A page of zeros behind each record, as a caller's larger record would have.
+    std::vector<std::uint8_t> options_bytes(8192, 0);
+    std::vector<std::uint8_t> result_bytes(8192, 0);
+    LaterOptions options{BRELK_OPTIONS_INIT, c.options_later};
+    options.known.size = c.options_size;
+    LaterResult result{BRELK_RESULT_INIT, c.result_later};
+    result.known.size = c.result_size;
+    std::memcpy(options_bytes.data(), &options, sizeof options);
+    std::memcpy(result_bytes.data(), &result, sizeof result);
+    auto* options_record = reinterpret_cast<brelk_options*>(options_bytes.data());
+    auto* result_record = reinterpret_cast<brelk_result*>(result_bytes.data());
+    const bool result_refused = !c.taken && c.options_size == sizeof(brelk_options);
+
+    int frames_seen = 0;
+    const brelk_status in_memory = brelk_convert(
+        demo.data(), demo.size(), options_record,
+        [](const brelk_frame* frame, void* user) {
+          EXPECT_EQ(frame->size, sizeof(brelk_frame));
+          ++*static_cast<int*>(user);
+          return 0;
+        },
+        &frames_seen, result_record);
+    EXPECT_EQ(in_memory, c.taken ? BRELK_OK : BRELK_INVALID_ARGUMENT);
+    EXPECT_EQ(frames_seen, c.taken ? 5 : 0);
+    // Past what the caller's size holds, nothing is written.
+    EXPECT_EQ(std::memcmp(result_bytes.data() + sizeof(brelk_result),
+                          reinterpret_cast<const std::uint8_t*>(&result) + sizeof(brelk_result),
+                          sizeof result - sizeof(brelk_result)),
+              0);
+    if (result_refused) {
+      EXPECT_EQ(std::memcmp(result_bytes.data(), &result, sizeof result), 0) << "written to";
+    } else {
+      EXPECT_EQ(result_record->status, in_memory);
+      EXPECT_EQ(result_record->frames, c.taken ? 5 : 0);
+    }
+
+    std::memcpy(result_bytes.data(), &result, sizeof result);
+    const brelk_status on_disk =
+        brelk_convert_file(missing.c_str(), options_record, nullptr, 0, result_record);
+    EXPECT_EQ(on_disk, c.taken ? BRELK_FILE_OPEN_ERROR : BRELK_INVALID_ARGUMENT);
+    if (!result_refused) {
+      EXPECT_EQ(result_record->status, on_disk);
+    }
+  }
+}
+
+// A callback must not throw; one that does stops the run at its frame, as a
+// non-zero return does, rather than passing for running out of memory.
+TEST(Library, ACallbackThatThrowsStopsTheRun) {
+  const Bytes demo = testing::demo_container();
+  const brelk_result result = convert_bytes(
+      demo.data(), demo.size(), nullptr,
+      [](const brelk_frame* frame, void*) -> int {
+        if (frame->number == 1) throw std::runtime_error("the caller's own failure");
+        return 0;
+      },
+      nullptr);
+  EXPECT_EQ(result.status, BRELK_STOPPED);
+  EXPECT_EQ(result.frame, 1);
+  EXPECT_EQ(result.frames, 2);
 }
 
 TEST(Library, TheLineIsCutToItsBufferAndAlwaysTerminated) {
@@ -250,13 +368,13 @@ TEST(Library, TheLineIsCutToItsBufferAndAlwaysTerminated) {
   const std::string whole = "file open error![" + name + ".cvt]";
   for (const std::size_t size : {std::size_t{1}, std::size_t{5}, whole.size(), whole.size() + 1}) {
     std::vector<char> line(size + 1, 'x');
-    const brelk_result result = brelk_convert_file(name.c_str(), line.data(), size);
+    const brelk_result result = convert_named(name.c_str(), line.data(), size);
     EXPECT_EQ(result.status, BRELK_FILE_OPEN_ERROR);
     EXPECT_EQ(std::string(line.data()), whole.substr(0, size - 1)) << "buffer of " << size;
     EXPECT_EQ(line[size], 'x') << "written past a buffer of " << size;
   }
   // No buffer: the run happens all the same.
-  EXPECT_EQ(brelk_convert_file(name.c_str(), nullptr, 0).status, BRELK_FILE_OPEN_ERROR);
+  EXPECT_EQ(convert_named(name.c_str(), nullptr, 0).status, BRELK_FILE_OPEN_ERROR);
 }
 
 TEST(Library, StatusTextsAndVersion) {
@@ -300,7 +418,7 @@ TEST(LibraryThreads, EightThreadsGiveTheBytesOfOne) {
         for (std::size_t i = 0; i < again.frames.size() && i < alone[t].frames.size(); ++i) {
           if (again.frames[i].bmp != alone[t].frames[i].bmp) ++mismatches[t];
         }
-        const brelk_result on_disk = brelk_convert_file(utf8(own / "demo").c_str(), nullptr, 0);
+        const brelk_result on_disk = convert_named(utf8(own / "demo").c_str(), nullptr, 0);
         if (on_disk.status != alone[t].result.status) ++mismatches[t];
         for (std::size_t i = 0; i < alone[t].frames.size(); ++i) {
           const std::string name = i == 0 ? "demo.bmp" : "demo" + std::to_string(i) + ".bmp";

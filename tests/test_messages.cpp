@@ -26,10 +26,9 @@ TEST(Messages, EachFailureHasItsExactText) {
   for (const Case& c : cases) EXPECT_EQ(message_of(c.failure), c.message);
 }
 
-TEST(Messages, TheNameLineAndTheUsageLine) {
+TEST(Messages, TheNameLine) {
   EXPECT_EQ(name_line("art/hero.cvt"), "art/hero.cvt:");
   EXPECT_EQ(name_line(".cvt"), ".cvt:");
-  EXPECT_EQ(kUsageLine, "brelk [file].cvt\n");
 }
 
 }  // namespace

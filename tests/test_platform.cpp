@@ -180,7 +180,6 @@ TEST(WritePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
 
 #ifndef _WIN32
   // A file-size limit below the bitmap: the write fails part way.
-  prepare_process();  // a file past the limit fails the write instead of ending the process
   rlimit previous{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
   rlimit lowered = previous;
@@ -288,12 +287,18 @@ TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
 
 // Whether the ending signals are blocked in this thread now (SIGRTMAX
 // aside: qemu-user keeps the last real-time signals for itself).
+// The signals another process or thread sends are held back during a file
+// step; those a crash or abort() raises on the thread itself are not, so
+// that a crash inside the step still reaches a handler.
 bool ending_signals_blocked() {
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                  SIGXCPU, SIGABRT, SIGSEGV, SIGRTMIN}) {
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGRTMIN}) {
     if (::sigismember(&mask, signal_number) != 1) return false;
+  }
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    if (::sigismember(&mask, fault) != 0) return false;
   }
   return true;
 }
@@ -346,8 +351,8 @@ FilePrimitives watched_primitives() {
 }
 
 // The temporary file is created, renamed and forgotten with the ending
-// signals blocked; it is noted for the handler from its creation to its
-// rename and not a moment after; names already in use (a file, a link) are
+// signals blocked; it is noted for the handler from just before its creation
+// to its rename and not a moment after; names already in use (a file, a link) are
 // skipped, never opened.
 TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
   const TempFolder folder;
@@ -362,7 +367,9 @@ TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
   EXPECT_EQ(testing::read_file(name), bitmap);
   EXPECT_TRUE(g_seen.created_with_signals_blocked);
   EXPECT_TRUE(g_seen.renamed_with_signals_blocked);
-  EXPECT_EQ(g_seen.published_while_creating, 0u);
+  // Each name is noted before its creation, and one taken by something else
+  // is forgotten before the next is tried: one at a time.
+  EXPECT_EQ(g_seen.published_while_creating, 1u);
   EXPECT_EQ(g_seen.published_while_renaming, 1u);
   EXPECT_EQ(published_temporary_files(), 0u);
   EXPECT_EQ(g_seen.creates, 3);

@@ -35,8 +35,9 @@ extern "C" {
 // measuring the conversion alone).
 EMSCRIPTEN_KEEPALIVE void brelk_web_convert(const std::uint8_t* container, std::size_t size,
                                             int hand_frames, std::int32_t* result) {
-  const brelk_result converted =
-      brelk_convert(container, size, nullptr, hand_frames != 0 ? on_frame : nullptr, nullptr);
+  brelk_result converted = BRELK_RESULT_INIT;
+  brelk_convert(container, size, nullptr, hand_frames != 0 ? on_frame : nullptr, nullptr,
+                &converted);
   result[0] = static_cast<std::int32_t>(converted.status);
   result[1] = converted.frame;
   result[2] = converted.frames;

@@ -210,13 +210,13 @@ PyObject* convert(PyObject*, PyObject* args) {
   // closed meanwhile) while the conversion reads it without the GIL.
   if (PyObject_GetBuffer(data, &buffer.view, PyBUF_SIMPLE) != 0) return nullptr;
   buffer.held = true;
-  const brelk_options options{max_canvas_pixels, max_output_bytes};
+  const brelk_options options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
   Collected collected;
-  brelk_result result{};
+  brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  result =
-      brelk_convert(static_cast<const std::uint8_t*>(buffer.view.buf),
-                    static_cast<std::size_t>(buffer.view.len), &options, collect_frame, &collected);
+  brelk_convert(static_cast<const std::uint8_t*>(buffer.view.buf),
+                static_cast<std::size_t>(buffer.view.len), &options, collect_frame, &collected,
+                &result);
   Py_END_ALLOW_THREADS;
   if (collected.out_of_memory) {
     result.status = BRELK_OUT_OF_MEMORY;
@@ -259,9 +259,9 @@ PyObject* convert_file(PyObject*, PyObject* args) {
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
-  brelk_result result{};
+  brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  result = brelk_convert_file(name, line.data(), line.size());
+  brelk_convert_file(name, nullptr, line.data(), line.size(), &result);
   Py_END_ALLOW_THREADS;
   PyObject* head = status_tuple(result);
   if (head == nullptr) return nullptr;

@@ -94,7 +94,11 @@ void convert(std::span<const std::uint8_t> container, const std::string& base_na
   // each frame's count.
   std::vector<PieceRecord> pieces(1);
   walk_entries(input, entry_list, pieces, [&run](std::span<PieceRecord> frame, int frame_number) {
-    convert_frame(run, frame, frame_number);
+    try {
+      convert_frame(run, frame, frame_number);
+    } catch (const std::bad_alloc&) {
+      throw Failure{FailureKind::out_of_memory, {}, frame_number};
+    }
   });
 }
 

@@ -64,7 +64,6 @@ struct FilePrimitives {
   bool (*rename)(const PictureFolder& folder, const char* from, const std::string& to);
   void (*remove)(const PictureFolder& folder, const char* name);
 
-  NativeFile (*standard_output)();  // kNoFile when there is none
   // Mixed into the temporary names, so that processes differ from the first name on.
   std::uint64_t (*process_id)();
 };
@@ -82,15 +81,14 @@ void wait_writable(NativeFile file);
 bool close(NativeFile file);
 bool rename(const PictureFolder& folder, const char* from, const std::string& to);
 void remove(const PictureFolder& folder, const char* name);
-NativeFile standard_output();
 std::uint64_t process_id();
 }  // namespace native
 
 // The record of this system's primitives.
 const FilePrimitives& native_primitives();
 
-// The portable steps. read_container_file, write_picture_file and
-// write_standard_output are these over native_primitives(), with the limit
+// The portable steps. read_container_file and write_picture_file are these
+// over native_primitives(), with the limit
 // kMaxContainerBytes.
 ContainerBytes read_container(const FilePrimitives& os, const std::string& input_name,
                               std::int64_t limit);

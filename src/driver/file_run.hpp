@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/conversion.hpp"
 #include "driver/messages.hpp"
 
 namespace brelk {
@@ -16,8 +17,9 @@ struct FileRun {
   int pictures = 0;                // pictures written, a partial one of a bad block ID included
 };
 
-// Converts the container that the command's argument names. Never throws:
-// every failure, running out of memory included, is in the result.
-FileRun convert_file(std::string_view argument);
+// Converts the container that the command's argument names, within the
+// limits of `options`. Never throws: every failure, running out of memory
+// included, is in the result.
+FileRun convert_file(std::string_view argument, const ConversionOptions& options = {});
 
 }  // namespace brelk

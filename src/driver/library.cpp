@@ -9,6 +9,7 @@
 #include "driver/conversion.hpp"
 #include "driver/file_run.hpp"
 #include "driver/messages.hpp"
+#include "driver/temporary_files.hpp"
 #include "picture/bitmap_writer.hpp"
 
 namespace {
@@ -39,13 +40,54 @@ brelk_status status_of(brelk::FailureKind kind) {
   return BRELK_OUT_OF_MEMORY;
 }
 
-brelk_result result_of(const brelk::Failure& failure, int frames) {
-  return {status_of(failure.kind), failure.frame, frames};
+// The largest record a caller may hand over, as the kernel bounds its own
+// extensible records by a page.
+constexpr std::size_t kMostRecordBytes = 4096;
+
+// Whether a caller's record of `size` bytes can be taken by a library whose
+// own record is `known` bytes: at least that large, at most a page, and zero
+// past what this library knows (fields of a newer header left unused).
+bool record_fits(const void* record, std::size_t size, std::size_t known) {
+  if (size < known || size > kMostRecordBytes) return false;
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  return std::all_of(bytes + known, bytes + size, [](unsigned char byte) { return byte == 0; });
+}
+
+// The outcome of a call: its status, written to the caller's result record
+// when there is one, within the size the caller gave.
+brelk_status reported(brelk_result* result, brelk_status status, int frame, int frames) {
+  if (result != nullptr) {
+    result->status = status;
+    result->frame = frame;
+    result->frames = frames;
+  }
+  return status;
+}
+
+brelk_status reported(brelk_result* result, const brelk::Failure& failure, int frames) {
+  return reported(result, status_of(failure.kind), failure.frame, frames);
 }
 
 // A limit of the options: 0 (or a record left out) for the command's own.
 std::int64_t limit_or_default(std::int64_t requested, std::int64_t standard) {
   return requested == 0 ? standard : std::min(requested, standard);
+}
+
+// The caller's options as the core takes them; false when the record or a
+// limit in it cannot be taken.
+bool read_options(const brelk_options* options, brelk::ConversionOptions& conversion) {
+  if (options == nullptr) return true;
+  if (!record_fits(options, options->size, sizeof(brelk_options))) return false;
+  if (options->max_canvas_pixels < 0 || options->max_output_bytes < 0) return false;
+  conversion.max_canvas_pixels =
+      limit_or_default(options->max_canvas_pixels, conversion.max_canvas_pixels);
+  conversion.max_output_bytes =
+      limit_or_default(options->max_output_bytes, conversion.max_output_bytes);
+  return true;
+}
+
+bool result_fits(const brelk_result* result) {
+  return result == nullptr || record_fits(result, result->size, sizeof(brelk_result));
 }
 
 // The picture's colour table (blue, green, red, 0 from byte 54 on) as the
@@ -61,22 +103,43 @@ std::array<std::uint8_t, 768> palette_of(std::span<const std::uint8_t> bitmap) {
   return palette;
 }
 
+// Hands one bitmap to the caller's callback; a non-zero return, or an
+// exception the callback should not have thrown, stops the run at it.
+void hand_to_callback(const brelk::FrameBitmap& bitmap, brelk_frame_callback on_frame, void* user) {
+  const std::array<std::uint8_t, 768> palette = palette_of(bitmap.bytes);
+  const std::size_t last_row = static_cast<std::size_t>(std::max(bitmap.height - 1, 0)) *
+                               static_cast<std::size_t>(bitmap.width);
+  const brelk_frame frame{
+      .size = sizeof(brelk_frame),
+      .number = bitmap.number,
+      .width = bitmap.width,
+      .height = bitmap.height,
+      .bmp = bitmap.bytes.data(),
+      .bmp_size = bitmap.bytes.size(),
+      .indices = bitmap.bytes.data() + brelk::kBitmapPixelOffset + last_row,
+      .stride = -static_cast<std::ptrdiff_t>(bitmap.width),
+      .palette = palette.data(),
+      .complete = bitmap.complete ? 1 : 0,
+  };
+  int answer = 1;
+  try {
+    answer = on_frame(&frame, user);
+  } catch (...) {
+    answer = 1;
+  }
+  if (answer != 0) throw brelk::Failure{brelk::FailureKind::stopped, {}, bitmap.number};
+}
+
 }  // namespace
 
 extern "C" {
 
-brelk_result brelk_convert(const uint8_t* container, size_t size, const brelk_options* options,
-                           brelk_frame_callback on_frame, void* user) {
-  if (container == nullptr && size != 0) return {BRELK_INVALID_ARGUMENT, -1, 0};
+brelk_status brelk_convert(const uint8_t* container, size_t size, const brelk_options* options,
+                           brelk_frame_callback on_frame, void* user, brelk_result* result) {
+  if (!result_fits(result)) return BRELK_INVALID_ARGUMENT;
   brelk::ConversionOptions conversion;
-  if (options != nullptr) {
-    if (options->max_canvas_pixels < 0 || options->max_output_bytes < 0) {
-      return {BRELK_INVALID_ARGUMENT, -1, 0};
-    }
-    conversion.max_canvas_pixels =
-        limit_or_default(options->max_canvas_pixels, conversion.max_canvas_pixels);
-    conversion.max_output_bytes =
-        limit_or_default(options->max_output_bytes, conversion.max_output_bytes);
+  if ((container == nullptr && size != 0) || !read_options(options, conversion)) {
+    return reported(result, BRELK_INVALID_ARGUMENT, -1, 0);
   }
   int frames = 0;
   try {
@@ -86,42 +149,30 @@ brelk_result brelk_convert(const uint8_t* container, size_t size, const brelk_op
         bytes, "",
         [&](const brelk::FrameBitmap& bitmap) {
           ++frames;
-          if (on_frame == nullptr) return;
-          const std::array<std::uint8_t, 768> palette = palette_of(bitmap.bytes);
-          const std::size_t last_row = static_cast<std::size_t>(std::max(bitmap.height - 1, 0)) *
-                                       static_cast<std::size_t>(bitmap.width);
-          const brelk_frame frame{
-              .number = bitmap.number,
-              .width = bitmap.width,
-              .height = bitmap.height,
-              .bmp = bitmap.bytes.data(),
-              .bmp_size = bitmap.bytes.size(),
-              .indices = bitmap.bytes.data() + brelk::kBitmapPixelOffset + last_row,
-              .stride = -static_cast<std::ptrdiff_t>(bitmap.width),
-              .palette = palette.data(),
-              .complete = bitmap.complete ? 1 : 0,
-          };
-          if (on_frame(&frame, user) != 0) {
-            throw brelk::Failure{brelk::FailureKind::stopped, {}, bitmap.number};
-          }
+          if (on_frame != nullptr) hand_to_callback(bitmap, on_frame, user);
         },
         conversion);
   } catch (const brelk::Failure& failure) {
-    return result_of(failure, frames);
+    return reported(result, failure, frames);
   } catch (...) {
-    // std::bad_alloc, or anything else an allocation can throw.
-    return {BRELK_OUT_OF_MEMORY, -1, frames};
+    // convert_container turns running out of memory into a Failure; this is
+    // only the allocation of a std::function's target, before any frame.
+    return reported(result, BRELK_OUT_OF_MEMORY, -1, frames);
   }
-  return {BRELK_OK, -1, frames};
+  return reported(result, BRELK_OK, -1, frames);
 }
 
-brelk_result brelk_convert_file(const char* name, char* line, size_t line_size) {
-  if (name == nullptr || (line == nullptr && line_size != 0)) {
-    return {BRELK_INVALID_ARGUMENT, -1, 0};
+brelk_status brelk_convert_file(const char* name, const brelk_options* options, char* line,
+                                size_t line_size, brelk_result* result) {
+  if (!result_fits(result)) return BRELK_INVALID_ARGUMENT;
+  brelk::ConversionOptions conversion;
+  if (name == nullptr || (line == nullptr && line_size != 0) ||
+      !read_options(options, conversion)) {
+    return reported(result, BRELK_INVALID_ARGUMENT, -1, 0);
   }
   brelk::FileRun run;
   try {
-    run = brelk::convert_file(name);
+    run = brelk::convert_file(name, conversion);
   } catch (...) {
     // convert_file reports its own failures; only moving its result can throw.
     run.line.clear();
@@ -132,8 +183,12 @@ brelk_result brelk_convert_file(const char* name, char* line, size_t line_size) 
     std::memcpy(line, run.line.data(), length);
     line[length] = '\0';
   }
-  if (run.failure) return result_of(*run.failure, run.pictures);
-  return {BRELK_OK, -1, run.pictures};
+  if (run.failure) return reported(result, *run.failure, run.pictures);
+  return reported(result, BRELK_OK, -1, run.pictures);
+}
+
+void brelk_remove_temporary_files(void) {
+  brelk::remove_temporary_files_for_the_end();
 }
 
 const char* brelk_status_message(brelk_status status) {

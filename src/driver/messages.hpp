@@ -36,9 +36,6 @@ struct Failure {
   int frame = -1;
 };
 
-// The usage line, printed when no container is named.
-inline constexpr std::string_view kUsageLine = "brelk [file].cvt\n";
-
 // The line a run begins with once its container is open: "NAME.cvt:".
 std::string name_line(std::string_view input_name);
 

@@ -1,5 +1,4 @@
-// Writing a picture whole or not at all, and the line on standard output, on
-// every system.
+// Writing a picture whole or not at all, on every system.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,7 +22,6 @@ const FilePrimitives& native_primitives() {
       .close = native::close,
       .rename = native::rename,
       .remove = native::remove,
-      .standard_output = native::standard_output,
       .process_id = native::process_id,
   };
   return kNative;
@@ -92,16 +90,21 @@ struct Temporary {
 };
 
 // Creates a new temporary file in `folder` and publishes it, in one file
-// step. False when no name could be taken.
+// step. Each name is published before it is created, so that a crash inside
+// the step, whose handler does not wait for the step, still finds the file;
+// a name that cannot be taken is unpublished before the next is tried.
+// False when no name could be taken.
 bool create_temporary(const FilePrimitives& os, const PictureFolder& folder, Temporary& temporary) {
   Created created = Created::failed;
   as_file_step([&] {
     for (int attempt = 0; attempt < 100; ++attempt) {
       make_temporary_name(os, temporary.name);
+      publish_temporary(temporary.slot, folder, temporary.name);
       created = os.create_new(folder, temporary.name, temporary.file);
-      if (created != Created::name_taken) break;
+      if (created == Created::file) return;
+      unpublish_temporary(temporary.slot);
+      if (created != Created::name_taken) return;
     }
-    if (created == Created::file) publish_temporary(temporary.slot, folder, temporary.name);
   });
   return created == Created::file;
 }
@@ -172,14 +175,6 @@ void write_picture_file(const PictureFolder& folder, const std::string& output_n
 void write_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap) {
   const PictureFolder folder = open_picture_folder(output_name);
   write_picture(native_primitives(), folder, output_name, bitmap);
-}
-
-bool write_standard_output(std::string_view text) {
-  const FilePrimitives& os = native_primitives();
-  const NativeFile output = os.standard_output();
-  if (output == kNoFile) return text.empty();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_all(os, output, {bytes, text.size()});
 }
 
 }  // namespace brelk

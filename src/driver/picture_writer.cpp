@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "driver/platform.hpp"
 #include "picture/bitmap_writer.hpp"
 
 namespace brelk {
@@ -90,7 +91,7 @@ void run_writer_thread(PictureWriter& writer) {
       } catch (...) {
         // std::bad_alloc, or anything else an allocation can throw: as the
         // run reports it on its own thread.
-        failed = Failure{FailureKind::out_of_memory, {}};
+        failed = Failure{FailureKind::out_of_memory, {}, picture.number};
       }
       lock.lock();
       if (failed) {
@@ -139,13 +140,24 @@ PictureWriter::~PictureWriter() {
 bool thread_started(PictureWriter& writer) {
   if (writer.thread.joinable()) return true;
   if (writer.no_thread) return false;
-  try {
-    writer.thread = std::thread(run_writer_thread, std::ref(writer));
-    return true;
-  } catch (const std::system_error&) {
-    writer.no_thread = true;  // no thread to be had: store as a single thread does
-    return false;
-  }
+  // The thread inherits this thread's mask with every signal blocked, so
+  // that the caller's handlers never run on it.
+  struct Start {
+    PictureWriter& writer;
+    bool started = false;
+  } start{writer};
+  with_all_signals_blocked(
+      [](void* opaque) {
+        Start& inside = *static_cast<Start*>(opaque);
+        try {
+          inside.writer.thread = std::thread(run_writer_thread, std::ref(inside.writer));
+          inside.started = true;
+        } catch (const std::system_error&) {
+          inside.writer.no_thread = true;  // no thread to be had: store as a single thread does
+        }
+      },
+      &start);
+  return start.started;
 }
 
 // The memory of the next frame's bitmap, in a slot that is not busy (waiting
@@ -224,11 +236,12 @@ void hand_over(PictureWriter& writer, const FrameBitmap& bitmap) {
 }  // namespace
 
 StoredRun convert_and_store(std::span<const std::uint8_t> container, const std::string& base_name,
-                            const PictureStore& store, const PictureWriterSettings& settings) {
+                            const PictureStore& store, const PictureWriterSettings& settings,
+                            const ConversionOptions& limits) {
   StoredRun run;
   PictureWriter writer{.store = store, .settings = settings};
   try {
-    ConversionOptions options;
+    ConversionOptions options = limits;
     options.bitmap_memory = [&writer](std::size_t size) { return bitmap_memory(writer, size); };
     convert_container(
         container, base_name, [&writer](const FrameBitmap& bitmap) { hand_over(writer, bitmap); },

@@ -36,7 +36,7 @@ struct StoredRun {
   int pictures = 0;                // pictures stored, a partial one of a bad block ID included
 };
 
-// Converts `container` (convert_container with the command's limits) and
+// Converts `container` (convert_container with the limits of `options`) and
 // stores every picture through `store`, from a writer thread where the
 // picture is large. The order is the one of storing each picture at once:
 // frame N + 1 is handed to the store only after frame N's store succeeded
@@ -44,8 +44,10 @@ struct StoredRun {
 // stored); the drawing thread waits for the picture being stored before it
 // stores one itself, before the run ends on a failure of its own (which a
 // failed store before it replaces) and at the end. A failed store's Failure
-// names its frame. Never throws.
+// names its frame. The writer thread runs with every signal blocked. Never
+// throws.
 StoredRun convert_and_store(std::span<const std::uint8_t> container, const std::string& base_name,
-                            const PictureStore& store, const PictureWriterSettings& settings = {});
+                            const PictureStore& store, const PictureWriterSettings& settings = {},
+                            const ConversionOptions& options = {});
 
 }  // namespace brelk

@@ -1,5 +1,5 @@
-// The file and process layer: all that brelk does with files, standard
-// output and signals, behind one small interface. The steps are written once
+// The file and process layer: all that the library does with files and
+// signals, behind one small interface. The steps are written once
 // (container_file.cpp, picture_file.cpp, temporary_files.cpp) over a handful
 // of operating-system primitives (file_layer.hpp) that platform_posix.cpp and
 // platform_windows.cpp supply; nothing else in brelk touches the system.
@@ -37,19 +37,9 @@ struct NameParts {
 };
 NameParts split_name(std::string_view name, PathStyle style = kNativePathStyle);
 
-// Sets the command's process up once before anything else: standard output
-// in binary mode, and the signal handling that keeps pictures whole. A
-// file-size limit and a closed standard output make writes fail (file write
-// error!, false from write_standard_output) instead of ending the process.
-// Every signal whose default action ends the process (SIGKILL aside) removes
-// the temporary file of each picture being written and then ends the process
-// by that signal, a core dump included where its default makes one; a signal
-// ignored by whoever started brelk (nohup) stays ignored. On Windows, Ctrl+C,
-// Ctrl+Break and closing the console do the same. The library never calls it.
-void prepare_process();
-
-// The command-line arguments as UTF-8, the program name first.
-std::vector<std::string> command_arguments(int argc, char** argv);
+// Runs step(context) with every signal blocked in this thread, so that a
+// thread it starts inherits that mask; on Windows simply runs it.
+void with_all_signals_blocked(void (*step)(void*), void* context);
 
 // A descriptor (POSIX) or a HANDLE (Windows); kNoFile for none.
 using NativeFile = std::intptr_t;
@@ -111,11 +101,5 @@ void write_picture_file(const PictureFolder& folder, const std::string& output_n
 
 // The same for one picture, its folder opened for it alone.
 void write_picture_file(const std::string& output_name, std::span<const std::uint8_t> bitmap);
-
-// Writes `text` to standard output in one write where the system allows
-// (lines up to 4096 bytes are never split into a pipe or an appended file);
-// a non-blocking output that is full is waited for until it takes the text.
-// False when the write fails (a full disk, a closed pipe).
-bool write_standard_output(std::string_view text);
 
 }  // namespace brelk

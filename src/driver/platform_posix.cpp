@@ -20,50 +20,28 @@ namespace brelk {
 
 namespace {
 
-// Every signal whose default action ends the process, but SIGKILL and SIGSTOP
-// (which cannot be caught), SIGPIPE and SIGXFSZ (ignored, so that writes fail
-// instead). The real-time signals are added in ending_signals().
-constexpr int kEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
-    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL  // SIGIO on Linux; where SIGIO stands alone (BSD) it is ignored by default
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGEMT
-    SIGEMT,
-#endif
-#ifdef SIGLOST
-    SIGLOST,
-#endif
-};
-
-sigset_t ending_signals() {
+// The signals a file step holds back: all but those a fault raises on the
+// thread that faults (and abort(), which unblocks its own), so that a crash
+// inside a step still reaches a handler, which then does not wait for that
+// step (temporary_files.cpp).
+sigset_t held_in_file_steps() {
   sigset_t signals;
-  ::sigemptyset(&signals);
-  for (const int signal_number : kEndingSignals) ::sigaddset(&signals, signal_number);
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    ::sigaddset(&signals, signal_number);
+  ::sigfillset(&signals);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+    ::sigdelset(&signals, fault);
   }
-#endif
   return signals;
 }
 
-// Removes the temporary files, then ends the process by the same signal:
-// SA_RESETHAND has put its default action back, and the signal raised here
-// is delivered as soon as the handler returns and unblocks it (a fault
-// signal also recurs when its instruction runs again).
-extern "C" void end_by_signal(int signal_number) {
-  const int saved_errno = errno;
-  remove_temporary_files_for_the_end();
-  ::raise(signal_number);
-  errno = saved_errno;
+// Runs step(context) with `held` blocked in this thread.
+void with_signals_blocked(const sigset_t& held, void (*step)(void*), void* context) {
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+  struct Restore {
+    const sigset_t& previous;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  } restore{previous};
+  step(context);
 }
 
 }  // namespace
@@ -109,11 +87,31 @@ Created create_new(const PictureFolder& folder, const char* name, NativeFile& fi
   return errno == EEXIST || errno == EINTR ? Created::name_taken : Created::failed;
 }
 
+// A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and
+// raises SIGXFSZ, whose default ends the process. The signal is held back
+// in this thread during the write and the one the write raised is taken
+// back, so that the caller's process never sees it, whatever its
+// disposition; one that was already pending stays pending.
 std::ptrdiff_t write(NativeFile file, const std::uint8_t* bytes, std::size_t size) {
+  sigset_t file_size;
+  ::sigemptyset(&file_size);
+  ::sigaddset(&file_size, SIGXFSZ);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &file_size, &previous);
+  sigset_t pending;
+  ::sigpending(&pending);
+  const bool was_pending = ::sigismember(&pending, SIGXFSZ) == 1;
   const ssize_t put = ::write(static_cast<int>(file), bytes, size);
+  const int write_errno = errno;
+  if (put < 0 && write_errno == EFBIG && !was_pending) {
+    const timespec now{0, 0};
+    while (::sigtimedwait(&file_size, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (put >= 0) return put;
-  if (errno == EINTR) return kInterrupted;
-  return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : kFailed;
+  if (write_errno == EINTR) return kInterrupted;
+  return write_errno == EAGAIN || write_errno == EWOULDBLOCK ? kWouldBlock : kFailed;
 }
 
 void wait_writable(NativeFile file) {
@@ -134,10 +132,6 @@ void remove(const PictureFolder& folder, const char* name) {
   ::unlinkat(static_cast<int>(folder.handle), name, 0);
 }
 
-NativeFile standard_output() {
-  return STDOUT_FILENO;
-}
-
 std::uint64_t process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }
@@ -145,14 +139,14 @@ std::uint64_t process_id() {
 }  // namespace native
 
 void with_ending_signals_blocked(void (*step)(void*), void* context) {
-  static const sigset_t blocked = ending_signals();
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  struct Restore {
-    const sigset_t& previous;
-    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  } restore{previous};
-  step(context);
+  static const sigset_t held = held_in_file_steps();
+  with_signals_blocked(held, step, context);
+}
+
+void with_all_signals_blocked(void (*step)(void*), void* context) {
+  sigset_t all;
+  ::sigfillset(&all);
+  with_signals_blocked(all, step, context);
 }
 
 void wait_for_the_end() {
@@ -166,28 +160,6 @@ void pause_briefly() {
 
 void remove_at_the_end(const PictureFolder& folder, const char* name) {
   native::remove(folder, name);  // unlinkat: async-signal-safe
-}
-
-void prepare_process() {
-  // A file-size limit fails the write instead of ending the run, and a
-  // closed standard output fails the final write instead of ending it.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction ending {};
-  ending.sa_handler = end_by_signal;
-  ending.sa_mask = ending_signals();  // one handler at a time in each thread
-  ending.sa_flags = static_cast<int>(SA_RESETHAND);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (::sigismember(&ending.sa_mask, signal_number) != 1) continue;
-    // A signal ignored by whoever started brelk (nohup) stays ignored.
-    struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
-    if (current.sa_handler != SIG_IGN) ::sigaction(signal_number, &ending, nullptr);
-  }
-}
-
-std::vector<std::string> command_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
 }
 
 }  // namespace brelk

@@ -1,8 +1,7 @@
 // The file and process layer's primitives on Windows.
 //
 // Names travel through brelk as UTF-8 and are turned into UTF-16 here, so
-// every name Windows can store in a folder works; the arguments come from
-// the UTF-16 command line. Every file and standard output are binary: no
+// every name Windows can store in a folder works. Every file is binary: no
 // byte is translated and a 0x1A byte ends nothing.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,8 +10,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h first: shellapi.h needs its types.
-#include <shellapi.h>
 
 #include <algorithm>
 #include <new>
@@ -37,15 +34,6 @@ std::wstring wide(const std::string& name) {
   return result;
 }
 
-std::string utf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string result(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-  result.pop_back();  // the terminating zero
-  return result;
-}
-
 HANDLE handle_of(NativeFile file) {
   return reinterpret_cast<HANDLE>(file);
 }
@@ -59,16 +47,6 @@ std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
   std::string whole = folder.prefix;
   whole += name;
   return wide(whole);
-}
-
-// The console handler runs on a thread of its own while the others go on:
-// it stops every new temporary file and rename, removes the temporary files,
-// and only then lets the default handler end the process.
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    remove_temporary_files_for_the_end();
-  }
-  return FALSE;
 }
 
 }  // namespace
@@ -167,11 +145,6 @@ void remove(const PictureFolder& folder, const char* name) {
   }
 }
 
-NativeFile standard_output() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out == nullptr ? kNoFile : file_of(out);
-}
-
 std::uint64_t process_id() {
   return GetCurrentProcessId();
 }
@@ -194,18 +167,8 @@ void remove_at_the_end(const PictureFolder& folder, const char* name) {
   native::remove(folder, name);
 }
 
-void prepare_process() {
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-std::vector<std::string> command_arguments(int, char**) {
-  int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  if (words == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(utf8(words[i]));
-  LocalFree(words);
-  return arguments;
+void with_all_signals_blocked(void (*step)(void*), void* context) {
+  step(context);  // no signals: the console handler has a thread of its own
 }
 
 }  // namespace brelk

@@ -20,6 +20,10 @@ struct Slot {
 Slot g_slots[kTemporarySlots];
 std::atomic<bool> g_ending{false};
 std::atomic<int> g_file_steps{0};
+// Whether this thread is inside a file step: a handler that runs on it (a
+// crash or abort() inside the step) does not wait for its own step, which
+// will never end.
+thread_local volatile bool t_in_file_step = false;
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the ending handler may use lock-free atomics only");
@@ -73,19 +77,23 @@ std::size_t published_temporary_files() {
 // and waits for it to end.
 void begin_file_step() {
   g_file_steps.fetch_add(1);
+  t_in_file_step = true;
   if (g_ending.load()) {
+    t_in_file_step = false;
     g_file_steps.fetch_sub(1);
     wait_for_the_end();
   }
 }
 
 void end_file_step() {
+  t_in_file_step = false;
   g_file_steps.fetch_sub(1);
 }
 
 void remove_temporary_files_for_the_end() {
   g_ending.store(true);
-  while (g_file_steps.load() != 0) pause_briefly();
+  const int own = t_in_file_step ? 1 : 0;
+  while (g_file_steps.load() != own) pause_briefly();
   for (const Slot& slot : g_slots) {
     if (slot.state.load(std::memory_order_acquire) == kPublished) {
       remove_at_the_end(*slot.folder, slot.name);

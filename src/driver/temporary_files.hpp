@@ -14,8 +14,11 @@
 // is ending), so no new temporary file is created and none renamed once the
 // handler has removed those it found.
 //
-// Everything the handler touches is lock-free atomics and fixed-size
-// memory, and it calls only async-signal-safe functions.
+// A handler that runs on a thread inside a file step (a crash there, or
+// abort()) does not wait for that step: it removes what is published.
+//
+// Everything the handler touches is lock-free atomics, fixed-size memory and
+// one thread-local flag, and it calls only async-signal-safe functions.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +57,9 @@ void remove_temporary_files_for_the_end();
 
 // ---- Supplied by platform_posix.cpp and platform_windows.cpp ---------------
 
-// Runs step(context) with the ending signals blocked in this thread
-// (pthread_sigmask); on Windows simply runs it.
+// Runs step(context) with the asynchronous signals blocked in this thread
+// (pthread_sigmask), all but the ones a fault or abort() raises; on Windows
+// simply runs it.
 void with_ending_signals_blocked(void (*step)(void*), void* context);
 // Never returns: the process is ending by the hand of another thread.
 [[noreturn]] void wait_for_the_end();

@@ -90,8 +90,9 @@ void check_library_call(std::span<const std::uint8_t> container, std::int64_t ma
     const ConversionRun& expected;
     std::size_t frames = 0;
   } seen{expected};
-  const brelk_options options{max_canvas_pixels, 0};
-  const brelk_result result = brelk_convert(
+  const brelk_options options{sizeof(brelk_options), max_canvas_pixels, 0};
+  brelk_result result = BRELK_RESULT_INIT;
+  const brelk_status status = brelk_convert(
       container.data(), container.size(), &options,
       [](const brelk_frame* frame, void* user) {
         auto& s = *static_cast<Seen*>(user);
@@ -119,7 +120,8 @@ void check_library_call(std::span<const std::uint8_t> container, std::int64_t ma
         ++s.frames;
         return 0;
       },
-      &seen);
+      &seen, &result);
+  if (status != result.status) fail("the library's returned status differs from its result");
   if (seen.frames != expected.bitmaps.size()) fail("the library hands over fewer frames");
   if (result.frames != static_cast<int>(seen.frames)) fail("the library's frame count");
   const std::string text = brelk_status_message(result.status);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "brelk.h"
-#include "driver/messages.hpp"
-#include "driver/platform.hpp"
+#include "cli/process.hpp"
 
 namespace {
+
+// Printed when no container is named.
+constexpr const char* kUsageLine = "brelk [file].cvt\n";
 
 struct Outcome {
   std::string line;  // with its line break
@@ -20,28 +22,29 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2) return {std::string(brelk::kUsageLine), 1};
+  if (arguments.size() < 2) return {kUsageLine, 1};
   const std::string& name = arguments[1];
   // Room for the longest line: the container's name and a picture's name,
   // each at most the argument's length plus a few characters, and a message.
   std::string line(2 * name.size() + 64, '\0');
-  const brelk_result result = brelk_convert_file(name.c_str(), line.data(), line.size());
+  const brelk_status status =
+      brelk_convert_file(name.c_str(), nullptr, line.data(), line.size(), nullptr);
   line.resize(line.find('\0'));
   line += '\n';
-  return {std::move(line), result.status == BRELK_OK ? 0 : 1};
+  return {std::move(line), status == BRELK_OK ? 0 : 1};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  brelk::prepare_process();
+  brelk_cli::prepare_process();
   Outcome outcome;
   try {
-    outcome = run(brelk::command_arguments(argc, argv));
+    outcome = run(brelk_cli::command_arguments(argc, argv));
   } catch (...) {
     // Only the arguments and the line are allocated here.
-    outcome = {std::string(brelk::text_of(brelk::FailureKind::out_of_memory)) + "\n", 1};
+    outcome = {std::string(brelk_status_message(BRELK_OUT_OF_MEMORY)) + "\n", 1};
   }
-  if (!brelk::write_standard_output(outcome.line)) outcome.status = 1;
+  if (!brelk_cli::write_line(outcome.line)) outcome.status = 1;
   return outcome.status;
 }
