@@ -9,6 +9,11 @@
 set(brelk_package_version ${PROJECT_VERSION}-1)  # the program's version, then the package's release
 set(brelk_maintainer "brelk maintainers <maintainers@users.noreply.c-seed-b13abd53.example>")
 set(brelk_debian_packages command:brelk library:libbrelk2 development:libbrelk-dev)
+# brelk-gdk-pixbuf: the GdkPixbuf loader, its MIME type and thumbnailer
+# entry (desktop/), where the loader is built.
+if(TARGET pixbufloader_brelk)
+  list(APPEND brelk_debian_packages desktop:brelk-gdk-pixbuf)
+endif()
 
 # The files each Debian package holds beside its own, made in the build folder
 # (the block is not indented: its texts are written as they stand). They are
@@ -145,6 +150,9 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL command library development)
+  if(TARGET pixbufloader_brelk)
+    list(APPEND CPACK_COMPONENTS_ALL desktop)
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SOURCE brelk)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -195,6 +203,30 @@ ${brelk_about}
 This package holds what programs that use the library are built with: the C
 header brelk.h, the static library libbrelk.a, and the files for pkg-config
 (brelk) and CMake (find_package(brelk), brelk::brelk).")
+
+  # brelk-gdk-pixbuf, named as Debian names the loaders it ships apart from
+  # their libraries (heif-gdk-pixbuf, libavif-gdk-pixbuf): the source's name
+  # and -gdk-pixbuf, without "lib", which would promise a library to link.
+  # Its Depends are what dpkg-shlibdeps finds the module links, and the
+  # library of this same build. gdk-pixbuf's and shared-mime-info's own
+  # triggers remake the loaders cache and the MIME database on install and
+  # removal, so it has no maintainer script.
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME brelk-gdk-pixbuf)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})  # libbrelk.so.2
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS
+      "libbrelk${PROJECT_VERSION_MAJOR} (>= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "shared-mime-info, libgdk-pixbuf2.0-bin")
+  set(CPACK_DEBIAN_DESKTOP_PACKAGE_ENHANCES "eog, libgdk-pixbuf-2.0-0")
+  set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "GdkPixbuf loader for brelk's .cvt containers
+${brelk_about}
+
+This package shows containers wherever pictures are read through GdkPixbuf:
+image viewers such as eog open a container's first frame, and file managers
+show it as the container's thumbnail (through gdk-pixbuf-thumbnailer). It
+holds the loader module, the MIME type image/x-brelk of *.cvt files and the
+thumbnailer entry.")
 endif()
 include(CPack)
 if(NOT brelk_package_version STREQUAL "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
