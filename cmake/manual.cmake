@@ -4,25 +4,16 @@
 # alone, where pandoc would bring 170 MB to every machine that builds the
 # demo. The page names the project's version and, as its date, the day of the
 # newest section of CHANGELOG.md, so that the same sources give the same page.
-# Included by cmake/packages.cmake with brelk_package_dir and the changelog's
-# brelk_year, brelk_month and brelk_day (numbers) set; gives
-# brelk_manual, the page's path in the build folder.
+# Included by cmake/packages.cmake with brelk_package_dir and brelk_days, the
+# changelog's day counted from 1970-01-01, set; gives brelk_manual, the
+# page's path in the build folder.
 find_program(BRELK_SCDOC scdoc)
 if(NOT BRELK_SCDOC)
   message(FATAL_ERROR "scdoc not found: install Debian's scdoc, which makes the man page")
 endif()
 
-# The changelog's day as seconds since 1970 (SOURCE_DATE_EPOCH, which scdoc
-# prints as the page's date): days from the civil date, March-based years.
-set(brelk_y ${brelk_year})
-if(brelk_month LESS_EQUAL 2)
-  math(EXPR brelk_y "${brelk_y} - 1")
-  math(EXPR brelk_shifted_month "${brelk_month} + 9")
-else()
-  math(EXPR brelk_shifted_month "${brelk_month} - 3")
-endif()
-math(EXPR brelk_epoch "(365 * ${brelk_y} + ${brelk_y} / 4 - ${brelk_y} / 100 + ${brelk_y} / 400
-  + (153 * ${brelk_shifted_month} + 2) / 5 + ${brelk_day} - 1 - 719468) * 86400")
+# scdoc prints SOURCE_DATE_EPOCH, in seconds, as the page's date.
+math(EXPR brelk_epoch "${brelk_days} * 86400")
 
 set(brelk_manual_source ${brelk_package_dir}/brelk.1.scd)
 set(brelk_manual ${brelk_package_dir}/brelk.1)

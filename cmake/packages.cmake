@@ -60,16 +60,21 @@ endif()
 set(brelk_year ${CMAKE_MATCH_2})
 math(EXPR brelk_month "${CMAKE_MATCH_3}")
 math(EXPR brelk_day "${CMAKE_MATCH_4}")
-include(${PROJECT_SOURCE_DIR}/cmake/manual.cmake)  # the man page, dated by the changelog
-# The day of the week (Zeller's congruence: 0 is Saturday).
-set(brelk_m ${brelk_month})
+# The day as days since 1970-01-01, counted in years that begin in March:
+# the man page's date (cmake/manual.cmake) and the changelog's day of the
+# week (1970-01-01 was a Thursday).
 set(brelk_y ${brelk_year})
-if(brelk_m LESS 3)
-  math(EXPR brelk_m "${brelk_m} + 12")
+if(brelk_month LESS_EQUAL 2)
   math(EXPR brelk_y "${brelk_y} - 1")
+  math(EXPR brelk_m "${brelk_month} + 9")
+else()
+  math(EXPR brelk_m "${brelk_month} - 3")
 endif()
-math(EXPR brelk_weekday "(${brelk_day} + 13 * (${brelk_m} + 1) / 5 + ${brelk_y} + ${brelk_y} / 4 - ${brelk_y} / 100 + ${brelk_y} / 400) % 7")
-set(brelk_names Sat Sun Mon Tue Wed Thu Fri)
+math(EXPR brelk_days "365 * ${brelk_y} + ${brelk_y} / 4 - ${brelk_y} / 100 + ${brelk_y} / 400
+  + (153 * ${brelk_m} + 2) / 5 + ${brelk_day} - 1 - 719468")
+include(${PROJECT_SOURCE_DIR}/cmake/manual.cmake)
+math(EXPR brelk_weekday "(${brelk_days} + 4) % 7")
+set(brelk_names Sun Mon Tue Wed Thu Fri Sat)
 list(GET brelk_names ${brelk_weekday} brelk_weekday)
 math(EXPR brelk_month "${brelk_month} - 1")
 set(brelk_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
