@@ -19,3 +19,7 @@ echo
 echo "== containers per second: the Python module on Dask and in threads, beside xargs -P brelk =="
 PYTHONPATH=build/bench/python /usr/bin/python3 bench/dask_bench.py build/bench/brelk \
   build/bench/tests/support/make_container build/bench/dask_bench
+echo
+echo "== peak memory: brelk.convert against brelk.frames over one large container =="
+PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_stream_memory.py \
+  build/bench/tests/support/make_container build/bench/python_stream

@@ -7,12 +7,19 @@ Dask cluster: one task per container, each through the brelk module.
 
 Without --out every container's pictures are written beside it, as the brelk
 command writes them (brelk.convert_file); with --out they go into DIR, in the
-container's folder relative to FOLDER (brelk.convert, then each picture
-written whole through a temporary file). A list file names one container a
-line, as the command takes it (blank lines and lines starting with # are
-skipped).
+container's folder relative to FOLDER, with the names and file modes the
+command gives them (the library writes them beside a link to the container,
+in a folder of the task's own, and each is renamed into place). A list file
+names one container a line, as the command takes it (blank lines and lines
+starting with # are skipped).
 
-Without --scheduler a LocalCluster of this machine's cores runs the tasks
+Before anything converts, the containers the command's naming would not read
+(a second '.' in the name: "hero.v2.cvt" reads "hero.cvt") and those whose
+pictures would take each other's names ("b1" frame 1 and "b11" frame 0 both
+make b11.bmp) are named on standard error; they are not converted, and count
+as failed. Rename them, or convert each in a folder of its own.
+
+Without --scheduler a LocalCluster of the CPUs this process may use runs the tasks
 (--workers worker processes); with it, the cluster of a running
 dask-scheduler, whose workers must see the same paths (a shared file system).
 Each task converts one container, or --batch N of them: Dask spends a few
@@ -28,13 +35,15 @@ picture is whole or absent.
 
 import argparse
 import os
+import secrets
+import shutil
 import sys
 import tempfile
 from pathlib import Path
 
 import brelk
 
-# ---- the tasks (run on the workers) ----
+# ---- the command's names ----
 
 
 def base_name(argument):
@@ -48,6 +57,58 @@ def picture_name(base, number):
     return f"{base}{number if number else ''}.bmp"
 
 
+# Picture numbers as they end a name: "1" ... "99".
+NUMBERS = {str(number) for number in range(1, 100)}
+
+
+def unread(argument):
+    """Why the command would not read the container `argument` names (a
+    second '.' in its last component: "hero.v2.cvt" reads "hero.cvt"), or
+    None."""
+    last = os.path.basename(argument)
+    rest = last.split(".", 1)[1] if "." in last else ""
+    if rest in ("", "cvt"):
+        return None
+    return f"not read: the command's naming reads {base_name(argument)}.cvt for this name"
+
+
+def refusals(arguments, folders):
+    """{argument: why it is not converted} for the arguments the command's
+    naming would not read, and for those whose pictures would take another's
+    names in the folder they go to (`folders`, one an argument): "b1" and
+    "b11" both make b11.bmp, as do two names of one base."""
+    refused = {}
+    by_name = {}
+    for argument, folder in zip(arguments, folders):
+        reason = unread(argument)
+        if reason is not None:
+            refused[argument] = reason
+            continue
+        key = os.path.normcase(os.path.realpath(folder))
+        base = os.path.normcase(os.path.basename(base_name(argument)))
+        by_name.setdefault((key, base), []).append(argument)
+    colliding = {}
+    for (key, base), named in by_name.items():
+        # The others of this base, and those whose base is this one less a
+        # picture number ("b1" for "b11"): both write this one's first picture.
+        shorter = [base[:-length] for length in (1, 2) if base[-length:] in NUMBERS]
+        others = [other for prefix in shorter for other in by_name.get((key, prefix), [])]
+        for argument in named:
+            with_it = [other for other in named if other != argument] + others
+            colliding.setdefault(argument, set()).update(with_it)
+            for other in others:
+                colliding.setdefault(other, set()).add(argument)
+    for argument, others in colliding.items():
+        if others:
+            refused[argument] = "not converted: its pictures would take the names of " + (
+                ", ".join(f"{other}'s" for other in sorted(others))
+            )
+    return refused
+
+
+# ---- the tasks (run on the workers) ----
+
+
 def convert_in_place(argument):
     """What `brelk ARGUMENT` does: (argument, converted, pictures, line)."""
     try:
@@ -57,22 +118,32 @@ def convert_in_place(argument):
     return argument, True, pictures, f"{base_name(argument)}.cvt:"
 
 
-def failure_line(base, error):
-    """The line the command prints for a failure of brelk.convert."""
-    if error.status == "file_too_large":
+def failure_line(base, error, folder=None):
+    """The line the command prints for a failure of brelk.convert, or of
+    brelk.convert_file run in `folder`, where its pictures were written."""
+    if error.status in ("file_too_large", "file_open_error"):
         return f"{error}[{base}.cvt]"
+    picture = picture_name(base, error.frame)
     if error.status in ("canvas_too_large", "drawing_too_large", "output_too_large"):
-        return f"{base}.cvt:{error}[{picture_name(base, error.frame)}]"
+        return f"{base}.cvt:{error}[{picture}]"
+    if error.status in ("file_create_error", "file_write_error"):
+        return f"{base}.cvt:{error}[{os.path.join(folder, os.path.basename(picture))}]"
     return f"{base}.cvt:{error}"
 
 
 def write_whole(path, data):
     """Writes `path` through a temporary file beside it and a rename: the
-    picture is there whole or not at all."""
+    picture is there whole or not at all, with the mode a new file gets
+    (0666 less the umask), as the command's pictures have."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    descriptor, temporary = tempfile.mkstemp(
-        prefix=".dask-convert-", suffix=".tmp", dir=path.parent
-    )
+    while True:
+        temporary = path.parent / f".dask-convert-{secrets.token_hex(5)}.tmp"
+        try:
+            descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL
+                                 | getattr(os, "O_BINARY", 0), 0o666)
+            break
+        except FileExistsError:
+            continue
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.write(data)
@@ -83,28 +154,67 @@ def write_whole(path, data):
 
 
 def convert_to(argument, out_folder):
-    """Converts `argument` in memory and writes its pictures as
-    out_folder/NAME.bmp, NAME1.bmp, ...: (argument, converted, pictures, line)."""
+    """Converts `argument` and puts its pictures in out_folder as NAME.bmp,
+    NAME1.bmp, ...: (argument, converted, pictures, line).
+
+    The library writes them (brelk.convert_file, without the GIL) beside a
+    link to the container in a folder of the task's own inside out_folder,
+    and each is renamed into place; where no link can be made, the frames
+    are converted in memory and written from Python."""
     base = base_name(argument)
+    name = os.path.basename(base)
+    try:
+        os.makedirs(out_folder, exist_ok=True)
+        work = tempfile.mkdtemp(prefix=".dask-convert-", suffix=".tmp", dir=out_folder)
+    except OSError:
+        return argument, False, 0, f"{base}.cvt:file create error![{out_folder}]"
+    try:
+        try:
+            os.symlink(os.path.abspath(f"{base}.cvt"), os.path.join(work, f"{name}.cvt"))
+        except (OSError, NotImplementedError):
+            return convert_in_memory(argument, out_folder)
+        line, converted = f"{base}.cvt:", True
+        try:
+            brelk.convert_file(os.path.join(work, name))
+        except brelk.Error as error:
+            line, converted = failure_line(base, error, out_folder), False
+        pictures = 0
+        for number in range(100):
+            picture = picture_name(name, number)
+            written = os.path.join(work, picture)
+            if not os.path.exists(written):
+                break
+            target = os.path.join(out_folder, picture)
+            try:
+                os.replace(written, target)
+            except OSError:
+                return argument, False, pictures, f"{base}.cvt:file create error![{target}]"
+            pictures += 1
+        return argument, converted, pictures, line
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def convert_in_memory(argument, out_folder):
+    """convert_to through brelk.frames: one picture in memory at a time,
+    each written whole from Python."""
+    base = base_name(argument)
+    name = os.path.basename(base)
+    line, converted, pictures = f"{base}.cvt:", True, 0
     try:
         with open(f"{base}.cvt", "rb") as file:
-            data = file.read()
+            for frame in brelk.frames(file):
+                target = Path(out_folder) / picture_name(name, frame.number)
+                try:
+                    write_whole(target, frame.bmp)
+                except OSError:
+                    return argument, False, pictures, f"{base}.cvt:file create error![{target}]"
+                pictures += 1
     except OSError:
         return argument, False, 0, f"file open error![{base}.cvt]"
-    line = f"{base}.cvt:"
-    converted = True
-    try:
-        frames = brelk.convert(data)
     except brelk.Error as error:
-        frames, converted, line = error.frames, False, failure_line(base, error)
-    name = os.path.basename(base)
-    for pictures, frame in enumerate(frames):
-        target = Path(out_folder) / picture_name(name, frame.number)
-        try:
-            write_whole(target, frame.bmp)
-        except OSError:
-            return argument, False, pictures, f"{base}.cvt:file create error![{target}]"
-    return argument, converted, len(frames), line
+        line, converted = failure_line(base, error), False
+    return argument, converted, pictures, line
 
 
 def convert_batch(task, arguments, folders):
@@ -118,7 +228,9 @@ def convert_batch(task, arguments, folders):
 
 
 def containers_under(folder):
-    return sorted(str(path) for path in Path(folder).rglob("*.cvt") if path.is_file())
+    """Every *.cvt under `folder` but folders: a link to nothing is there too,
+    and fails as the command fails to open it."""
+    return sorted(str(path) for path in Path(folder).rglob("*.cvt") if not path.is_dir())
 
 
 def containers_listed(list_file):
@@ -137,31 +249,49 @@ def out_folder_of(argument, root, out):
     return str(Path(out, *parts))
 
 
-def run(client, arguments, out=None, root=None, show_progress=False, batch=1):
+def picture_folders(arguments, out=None, root=None):
+    """The folder each argument's pictures go to."""
+    if out is None:
+        return [os.path.dirname(argument) or "." for argument in arguments]
+    return [out_folder_of(argument, root, out) for argument in arguments]
+
+
+def run(client, arguments, out=None, root=None, show_progress=False, batch=1, refused=None):
     """Converts `arguments` on `client`'s cluster, `batch` containers a task;
-    returns the results in their order, a failure of the task itself as
-    (argument, False, None, its text) for each of its containers."""
+    returns the results in their order: (argument, converted, pictures,
+    line), a failure of the task itself as (argument, False, None, its text)
+    for each of its containers, and an argument of `refused` (by default
+    refusals()) as (argument, False, None, why), never converted."""
     from distributed import progress
 
-    task, folders = convert_in_place, None
-    if out is not None:
-        task = convert_to
-        folders = [out_folder_of(argument, root, out) for argument in arguments]
-    starts = range(0, len(arguments), batch)
-    batches = [arguments[at : at + batch] for at in starts]
-    batch_folders = [None if folders is None else folders[at : at + batch] for at in starts]
+    folders = picture_folders(arguments, out, root)
+    if refused is None:
+        refused = refusals(arguments, folders)
+    task = convert_in_place if out is None else convert_to
+    chosen = [at for at, argument in enumerate(arguments) if argument not in refused]
+    starts = range(0, len(chosen), batch)
+    batches = [[arguments[at] for at in chosen[start : start + batch]] for start in starts]
+    batch_folders = [
+        None if out is None else [folders[at] for at in chosen[start : start + batch]]
+        for start in starts
+    ]
     futures = client.map(convert_batch, [task] * len(batches), batches, batch_folders, pure=False)
     if show_progress:
         progress(futures)
         print(file=sys.stderr)
-    results = []
+    converted = {}
     for names, future in zip(batches, futures):
         try:
-            results.extend(tuple(result) for result in future.result())
+            converted.update((result[0], tuple(result)) for result in future.result())
         except Exception as error:  # a task that no worker could finish
             text = f"{type(error).__name__}: {error}"
-            results.extend((name, False, None, f"{name}: {text}") for name in names)
-    return results
+            converted.update((name, (name, False, None, f"{name}: {text}")) for name in names)
+    return [
+        (argument, False, None, f"{argument}: {refused[argument]}")
+        if argument in refused
+        else converted[argument]
+        for argument in arguments
+    ]
 
 
 def summary(results):
@@ -181,8 +311,9 @@ def main(argv=None):
     parser.add_argument("folder", nargs="?", help="convert every *.cvt under this folder")
     parser.add_argument("--list", metavar="FILE", help="convert the containers listed in FILE")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running dask-scheduler")
-    parser.add_argument("--workers", type=int, default=os.cpu_count(),
-                        help="worker processes of the LocalCluster (default: the cores)")
+    parser.add_argument("--workers", type=int, default=usable_cpus(),
+                        help="worker processes of the LocalCluster (default: the CPUs this "
+                             "process may run on)")
     parser.add_argument("--out", metavar="DIR", help="write the pictures under DIR")
     parser.add_argument("--batch", type=int, default=1, metavar="N",
                         help="containers per task (default 1; more for many small containers)")
@@ -192,9 +323,20 @@ def main(argv=None):
     if args.workers < 1 or args.batch < 1:
         parser.error("--workers and --batch must be at least 1")
     if args.folder is not None:
+        if not os.path.isdir(args.folder):
+            parser.error(f"{args.folder}: not a folder")
         arguments, root = containers_under(args.folder), args.folder
     else:
-        arguments, root = containers_listed(args.list), None
+        try:
+            arguments, root = containers_listed(args.list), None
+        except (OSError, UnicodeDecodeError) as error:
+            parser.error(f"--list {args.list}: {getattr(error, 'strerror', None) or error}")
+    # Said before any container converts: the names the command would not
+    # read, or whose pictures would collide.
+    refused = refusals(arguments, picture_folders(arguments, args.out, root))
+    for argument in arguments:
+        if argument in refused:
+            print(f"dask_convert: {argument}: {refused[argument]}", file=sys.stderr)
 
     from distributed import Client, LocalCluster
 
@@ -208,13 +350,22 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        results = run(client, arguments, args.out, root, sys.stderr.isatty(), args.batch)
+        results = run(client, arguments, args.out, root, sys.stderr.isatty(), args.batch,
+                      refused)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
     print("\n".join(summary(results)))
     return 0 if all(result[1] for result in results) else 1
+
+
+def usable_cpus():
+    """The CPUs this process may run on (taskset, cgroup cpusets), not all
+    the machine has."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
 
 
 if __name__ == "__main__":

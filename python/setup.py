@@ -43,9 +43,11 @@ def library_sources(text: str) -> list:
         "WIN32": sys.platform == "win32",
     }
     # Sources CMakeLists.txt names by a variable, as it sets it for this system.
+    # The AVX2 row blend is written with GCC's target attributes: MSVC, the
+    # compiler setup.py uses on Windows, builds the portable blend instead.
     variables = {
         "brelk_row_blend": "src/picture/row_blend_x86.cpp"
-        if conditions["brelk_x86"]
+        if conditions["brelk_x86"] and not conditions["WIN32"]
         else "src/picture/row_blend.cpp",
     }
     sources = []

@@ -2,19 +2,31 @@
 // over include/brelk.h. The package (brelk/__init__.py) turns what these
 // functions return into Frame records and brelk.Error.
 //
-// Conversions run without the GIL: the frame callback copies each picture
-// into C++ memory, and the Python objects are made once the library returns.
+// Conversions run without the GIL. convert's frame callback copies each
+// picture into C++ memory, and the Python objects are made once the library
+// returns; in the main thread it takes the GIL between frames to run the
+// signal handlers, so that Ctrl+C stops the conversion there. A Stream runs
+// the conversion on a thread of its own and hands over one frame at a time.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "brelk.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -164,10 +176,32 @@ struct CopiedFrame {
   std::array<std::uint8_t, 768> palette;
 };
 
+// The interpreter's main thread, the only one whose signal handlers run.
+unsigned long main_thread = 0;
+
 struct Collected {
   std::vector<CopiedFrame> frames;
   bool out_of_memory = false;
+  bool check_signals = false;  // converting in the main thread
+  bool interrupted = false;    // a signal handler raised: its exception waits
+  PyObject* error_type = nullptr;
+  PyObject* error_value = nullptr;
+  PyObject* error_traceback = nullptr;
 };
+
+// Between frames, in the main thread: the GIL briefly, for the signal
+// handlers (Ctrl+C's KeyboardInterrupt). Returns true to stop.
+bool signal_raised(Collected& collected) {
+  if (!collected.check_signals) return false;
+  PyGILState_STATE state = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised) {
+    PyErr_Fetch(&collected.error_type, &collected.error_value, &collected.error_traceback);
+    collected.interrupted = true;
+  }
+  PyGILState_Release(state);
+  return raised;
+}
 
 int collect_frame(const brelk_frame* frame, void* user) {
   auto* collected = static_cast<Collected*>(user);
@@ -184,7 +218,20 @@ int collect_frame(const brelk_frame* frame, void* user) {
     collected->out_of_memory = true;
     return 1;
   }
-  return 0;
+  return signal_raised(*collected) ? 1 : 0;
+}
+
+// The library's calls, each in one place.
+brelk_options options_of(long long max_canvas_pixels, long long max_output_bytes) {
+  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
+}
+
+brelk_result convert_buffer(const Py_buffer& view, const brelk_options& options,
+                            brelk_frame_callback on_frame, void* user) {
+  brelk_result result = BRELK_RESULT_INIT;
+  brelk_convert(static_cast<const std::uint8_t*>(view.buf), static_cast<std::size_t>(view.len),
+                &options, on_frame, user, &result);
+  return result;
 }
 
 // Owns a buffer taken from a bytes-like object for as long as it lives.
@@ -210,14 +257,17 @@ PyObject* convert(PyObject*, PyObject* args) {
   // closed meanwhile) while the conversion reads it without the GIL.
   if (PyObject_GetBuffer(data, &buffer.view, PyBUF_SIMPLE) != 0) return nullptr;
   buffer.held = true;
-  const brelk_options options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
+  const brelk_options options = options_of(max_canvas_pixels, max_output_bytes);
   Collected collected;
+  collected.check_signals = PyThread_get_thread_ident() == main_thread;
   brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  brelk_convert(static_cast<const std::uint8_t*>(buffer.view.buf),
-                static_cast<std::size_t>(buffer.view.len), &options, collect_frame, &collected,
-                &result);
+  result = convert_buffer(buffer.view, options, collect_frame, &collected);
   Py_END_ALLOW_THREADS;
+  if (collected.interrupted) {
+    PyErr_Restore(collected.error_type, collected.error_value, collected.error_traceback);
+    return nullptr;
+  }
   if (collected.out_of_memory) {
     result.status = BRELK_OUT_OF_MEMORY;
     result.frame = -1;
@@ -248,6 +298,197 @@ PyObject* convert(PyObject*, PyObject* args) {
   return Py_BuildValue("(NN)", head, frames);
 }
 
+// ---- stream: one frame at a time ----
+
+// A conversion on a thread of its own whose callback hands each frame over
+// and waits until the caller has copied it: the library's bitmap and the
+// copy the caller holds are the only pictures in memory, and the conversion
+// stops at the next frame once the stream is closed.
+struct StreamState {
+  HeldBuffer buffer;
+  brelk_options options{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  const brelk_frame* pending = nullptr;  // a frame waiting to be copied
+  bool started = false;
+  bool finished = false;  // the conversion has returned: result holds its end
+  bool closing = false;   // stop at the next frame
+  brelk_result result = BRELK_RESULT_INIT;
+  std::thread worker;
+};
+
+struct StreamObject {
+  PyObject_HEAD StreamState* state;
+};
+
+PyTypeObject* stream_type = nullptr;  // made by PyInit__brelk
+
+int hand_over(const brelk_frame* frame, void* user) {
+  auto* state = static_cast<StreamState*>(user);
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (state->closing) return 1;
+  state->pending = frame;
+  state->changed.notify_all();
+  state->changed.wait(lock, [state] { return state->pending == nullptr || state->closing; });
+  return state->closing ? 1 : 0;
+}
+
+void convert_stream(StreamState* state) {
+  const brelk_result result = convert_buffer(state->buffer.view, state->options, hand_over, state);
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->result = result;
+  state->pending = nullptr;
+  state->finished = true;
+  state->changed.notify_all();
+}
+
+// Stops the conversion at its next frame and waits for its thread, without
+// the GIL.
+void close_stream(StreamState* state) {
+  if (state == nullptr || !state->started) return;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->closing = true;
+    state->changed.notify_all();
+  }
+  if (state->worker.joinable()) {
+    Py_BEGIN_ALLOW_THREADS;
+    state->worker.join();
+    Py_END_ALLOW_THREADS;
+  }
+}
+
+PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* data = nullptr;
+  long long max_canvas_pixels = 0;
+  long long max_output_bytes = 0;
+  if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
+    PyErr_SetString(PyExc_TypeError, "Stream takes no keyword arguments");
+    return nullptr;
+  }
+  if (!PyArg_ParseTuple(args, "OLL:Stream", &data, &max_canvas_pixels, &max_output_bytes)) {
+    return nullptr;
+  }
+  auto* state = new (std::nothrow) StreamState;
+  if (state == nullptr) return PyErr_NoMemory();
+  if (PyObject_GetBuffer(data, &state->buffer.view, PyBUF_SIMPLE) != 0) {
+    delete state;
+    return nullptr;
+  }
+  state->buffer.held = true;
+  state->options = options_of(max_canvas_pixels, max_output_bytes);
+  auto* self = reinterpret_cast<StreamObject*>(type->tp_alloc(type, 0));
+  if (self == nullptr) {
+    delete state;
+    return nullptr;
+  }
+  self->state = state;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+void stream_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* stream = reinterpret_cast<StreamObject*>(self);
+  close_stream(stream->state);
+  delete stream->state;
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// next() -> (number, width, height, bmp, palette, complete), or None once
+// the conversion has ended (result() says how).
+PyObject* stream_next(PyObject* self, PyObject*) {
+  StreamState* state = reinterpret_cast<StreamObject*>(self)->state;
+  if (state->closing) Py_RETURN_NONE;
+  if (!state->started) {
+    try {
+      state->worker = std::thread(convert_stream, state);
+    } catch (const std::exception&) {
+      PyErr_SetString(PyExc_RuntimeError, "brelk: cannot start the conversion's thread");
+      return nullptr;
+    }
+    state->started = true;
+  }
+  const bool in_main_thread = PyThread_get_thread_ident() == main_thread;
+  for (;;) {
+    bool ready = false;
+    Py_BEGIN_ALLOW_THREADS;
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      ready = state->changed.wait_for(lock, std::chrono::milliseconds(50), [state] {
+        return state->pending != nullptr || state->finished;
+      });
+    }
+    Py_END_ALLOW_THREADS;
+    if (ready) break;
+    if (in_main_thread && PyErr_CheckSignals() != 0) {
+      close_stream(state);
+      return nullptr;
+    }
+  }
+  const brelk_frame* frame = state->pending;  // the worker waits while it is set
+  if (frame == nullptr) Py_RETURN_NONE;
+  PyObject* bmp = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(frame->bmp_size));
+  PyObject* palette = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(frame->palette), 768);
+  PyObject* entry = nullptr;
+  if (bmp != nullptr && palette != nullptr) {
+    char* into = PyBytes_AS_STRING(bmp);
+    Py_BEGIN_ALLOW_THREADS;
+    std::memcpy(into, frame->bmp, frame->bmp_size);
+    Py_END_ALLOW_THREADS;
+    entry = Py_BuildValue("(iiiOOO)", frame->number, frame->width, frame->height, bmp, palette,
+                          frame->complete != 0 ? Py_True : Py_False);
+  }
+  Py_XDECREF(bmp);
+  Py_XDECREF(palette);
+  if (entry == nullptr) {
+    close_stream(state);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->pending = nullptr;
+    state->changed.notify_all();
+  }
+  return entry;
+}
+
+// result() -> (status, text, frame) of the ended conversion.
+PyObject* stream_result(PyObject* self, PyObject*) {
+  StreamState* state = reinterpret_cast<StreamObject*>(self)->state;
+  if (!state->finished) {
+    PyErr_SetString(PyExc_RuntimeError, "the conversion has not ended");
+    return nullptr;
+  }
+  return status_tuple(state->result);
+}
+
+PyObject* stream_close(PyObject* self, PyObject*) {
+  close_stream(reinterpret_cast<StreamObject*>(self)->state);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef stream_methods[] = {
+    {"next", stream_next, METH_NOARGS,
+     "next() -> (number, width, height, bmp, palette, complete), or None at the end"},
+    {"result", stream_result, METH_NOARGS, "result() -> (status, text, frame) once ended"},
+    {"close", stream_close, METH_NOARGS, "close(): stop converting at the next frame"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot stream_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(stream_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(stream_dealloc)},
+    {Py_tp_methods, stream_methods},
+    {Py_tp_doc,
+     const_cast<char*>("Stream(data, max_canvas_pixels, max_output_bytes): a conversion handing "
+                       "over one frame at a time.")},
+    {0, nullptr},
+};
+
+PyType_Spec stream_spec = {"brelk._brelk.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
+                           stream_slots};
+
 // convert_file(name: bytes) -> (status, text, frame, pictures, line: bytes).
 PyObject* convert_file(PyObject*, PyObject* args) {
   const char* name = nullptr;
@@ -268,6 +509,34 @@ PyObject* convert_file(PyObject*, PyObject* args) {
   return Py_BuildValue("(Niy)", head, result.frames, line.data());
 }
 
+#ifndef _WIN32
+// The ending signals of python -m brelk: the temporary picture removed, then
+// the process ended by the signal, as the command ends.
+void end_by_signal(int signal_number) {
+  brelk_remove_temporary_files();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  raise(signal_number);  // delivered once this handler returns
+}
+#endif
+
+// end_on_signals(): SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process as
+// they end the command, leaving no temporary picture (the module's command
+// line only: Python's own handlers are replaced).
+PyObject* end_on_signals(PyObject*, PyObject*) {
+#ifndef _WIN32
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (sigaction(signal_number, &action, nullptr) != 0) return PyErr_SetFromErrno(PyExc_OSError);
+  }
+#endif
+  Py_RETURN_NONE;
+}
+
 PyObject* version(PyObject*, PyObject*) {
   return PyUnicode_FromString(brelk_version());
 }
@@ -280,6 +549,8 @@ PyMethodDef methods[] = {
     {"indices", indices, METH_VARARGS,
      "indices(bmp, width, height) -> the rows of bmp as a 2-D memoryview, top row first"},
     {"version", version, METH_NOARGS, "version() -> the library's version"},
+    {"end_on_signals", end_on_signals, METH_NOARGS,
+     "end_on_signals(): the ending signals end the process as they end the command"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -298,7 +569,28 @@ PyModuleDef module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__brelk(void) {
+  // The module is imported in any thread; threading knows the main one.
+  PyObject* threading = PyImport_ImportModule("threading");
+  if (threading == nullptr) return nullptr;
+  PyObject* main = PyObject_CallMethod(threading, "main_thread", nullptr);
+  Py_DECREF(threading);
+  if (main == nullptr) return nullptr;
+  PyObject* ident = PyObject_GetAttrString(main, "ident");
+  Py_DECREF(main);
+  if (ident == nullptr) return nullptr;
+  main_thread = PyLong_AsUnsignedLong(ident);
+  Py_DECREF(ident);
+  if (PyErr_Occurred()) return nullptr;
+
   indices_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&indices_spec));
   if (indices_type == nullptr) return nullptr;
-  return PyModule_Create(&module);
+  stream_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&stream_spec));
+  if (stream_type == nullptr) return nullptr;
+  PyObject* created = PyModule_Create(&module);
+  if (created == nullptr) return nullptr;
+  if (PyModule_AddObjectRef(created, "Stream", reinterpret_cast<PyObject*>(stream_type)) != 0) {
+    Py_DECREF(created);
+    return nullptr;
+  }
+  return created;
 }

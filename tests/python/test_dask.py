@@ -3,10 +3,12 @@ containers (the example, the damaged ones, frames of zero area and larger
 ones): every picture the command's, every failure with the command's line,
 and a worker process killed mid-run losing nothing."""
 
+import importlib.util
 import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -143,3 +145,114 @@ def test_out_tree_and_list_file(tree, tmp_path):
     for argument in converted:
         picture = first_picture(argument)
         assert (tmp_path / "listed" / picture).read_bytes() == expected[picture]
+
+
+# ---- names, folders and file modes ----
+
+
+def load_example():
+    found = importlib.util.spec_from_file_location("dask_convert", EXAMPLE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def modes_under(folder):
+    return {str(p.relative_to(folder)): stat.S_IMODE(p.stat().st_mode) for p in folder.rglob("*.bmp")}
+
+
+def test_names_the_command_would_not_read_or_would_collide_are_refused(tmp_path):
+    # hero.v2.cvt: the command reads hero.cvt for it; b1 frame 1 and b11
+    # frame 0 are both b11.bmp; gone.cvt is a link to nothing.
+    root = tmp_path / "tree"
+    (root / "art").mkdir(parents=True)
+    sources = {
+        "hero.cvt": CONTAINERS["demo"],
+        "hero.v2.cvt": CONTAINERS["empty_frames"],
+        "b1.cvt": CONTAINERS["demo"],
+        "b11.cvt": CONTAINERS["empty_frames"],
+        "solo.cvt": CONTAINERS["demo"],
+    }
+    for name, source in sources.items():
+        shutil.copyfile(source, root / "art" / name)
+    (root / "art" / "gone.cvt").symlink_to(tmp_path / "nothing.cvt")
+    previous = os.umask(0o027)  # the command's pictures: 0666 less this
+    try:
+        reference = tmp_path / "reference"
+        (reference / "art").mkdir(parents=True)
+        for name in ("hero.cvt", "solo.cvt"):
+            shutil.copyfile(root / "art" / name, reference / "art" / name)
+        lines = {f"art/{n}": run_command(reference, f"art/{n}").line for n in ("hero", "solo")}
+        gone = run_command(root, "art/gone.cvt")
+        assert gone.exit_status == 1
+        expected, modes = pictures_under(reference), modes_under(reference)
+        assert set(modes.values()) == {0o640}
+        for out in (None, tmp_path / "out"):
+            arguments = [".", "--workers", "2"] + ([] if out is None else ["--out", str(out)])
+            run = start(arguments, root)
+            stdout, stderr = run.communicate(timeout=120)
+            assert run.returncode == 1, stderr
+            refused = {"art/hero.v2.cvt", "art/b1.cvt", "art/b11.cvt"}
+            assert {name for name in refused if f"dask_convert: {name}: not " in stderr} == refused
+            summary = stdout.splitlines()
+            assert summary[0] == "6 containers: 2 converted (10 pictures), 4 failed", stdout
+            failed = sorted(summary[1:])
+            assert failed[3] == f"failed: {gone.line}"
+            assert failed[0].startswith("failed: art/b1.cvt: not converted: its pictures would")
+            assert "art/b11.cvt's" in failed[0]
+            assert failed[1].startswith("failed: art/b11.cvt: not converted:")
+            assert failed[2] == (
+                "failed: art/hero.v2.cvt: not read: the command's naming reads art/hero.cvt "
+                "for this name"
+            )
+            written = root if out is None else out
+            assert pictures_under(written) == expected
+            assert modes_under(written) == modes
+            leftovers = [p for p in written.rglob("*") if p.suffix not in (".cvt", ".bmp")]
+            assert leftovers == [root / "art"] if out is None else [out / "art"]
+            for picture in written.rglob("*.bmp"):
+                picture.unlink()
+    finally:
+        os.umask(previous)
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["missing"], "missing: not a folder"),
+        (["file.txt"], "file.txt: not a folder"),
+        (["--list", "missing.txt"], "--list missing.txt: No such file or directory"),
+    ],
+)
+def test_a_folder_or_list_that_is_not_there_is_a_usage_error(tmp_path, arguments, message):
+    (tmp_path / "file.txt").write_text("x\n")
+    run = start(arguments, tmp_path)
+    stdout, stderr = run.communicate(timeout=60)
+    assert (run.returncode, stdout) == (2, "")
+    assert message in stderr and "Traceback" not in stderr
+
+
+def test_the_default_workers_are_the_cpus_the_process_may_use():
+    script = (
+        "import os, importlib.util, sys; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))});"
+        f"spec = importlib.util.spec_from_file_location('e', {str(EXAMPLE)!r});"
+        "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m);"
+        "print(m.usable_cpus())"
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout == "1\n"
+
+
+def test_in_memory_writing_gives_the_command_pictures_and_modes(tmp_path):
+    # Where no link can be made, --out converts in memory and writes from
+    # Python: the same bytes, the same names and modes.
+    example = load_example()
+    (tmp_path / "in").mkdir()
+    shutil.copyfile(CONTAINERS["demo"], tmp_path / "in" / "demo.cvt")
+    reference = run_command(tmp_path / "in", "demo")
+    expected, modes = pictures_under(tmp_path / "in"), modes_under(tmp_path / "in")
+    result = example.convert_in_memory(str(tmp_path / "in" / "demo.cvt"), str(tmp_path / "out"))
+    assert result[1:] == (True, 5, f"{tmp_path / 'in' / 'demo'}.cvt:")
+    assert reference.exit_status == 0
+    assert pictures_under(tmp_path / "out") == expected
+    assert modes_under(tmp_path / "out") == modes

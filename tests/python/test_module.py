@@ -4,6 +4,8 @@ convert_file; the views of a frame against its bitmap; limits, inputs and
 threads."""
 
 import array
+import doctest
+import errno
 import hashlib
 import io
 import mmap
@@ -11,7 +13,11 @@ import os
 import pickle
 import re
 import shutil
+import signal
 import struct
+import subprocess
+import sys
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy
@@ -19,7 +25,14 @@ import pytest
 from PIL import Image
 
 import brelk
-from brelk_reference import SOURCE_DIR, files_in, picture_name, run_command
+from brelk_reference import (
+    COMMAND,
+    MAKE_CONTAINER,
+    SOURCE_DIR,
+    files_in,
+    picture_name,
+    run_command,
+)
 
 BITMAP_HEADER = 1078  # file header, information header and 256-colour table
 
@@ -45,6 +58,11 @@ def check_frame(frame: brelk.Frame):
     if width and height:
         assert array_rows[0, 0] == stored[(height - 1) * width]
 
+    if not (width and height):
+        # Pillow holds no image of zero area: a clear error, not Pillow's.
+        with pytest.raises(ValueError, match="zero area"):
+            frame.to_image()
+        return
     image = frame.to_image()
     assert (image.mode, image.size, image.info["transparency"]) == ("P", (width, height), 0)
     assert image.getpalette()[:768] == list(frame.palette)
@@ -306,3 +324,262 @@ def test_eight_threads_of_convert_file_give_the_pictures_of_one(tmp_path):
         counts = list(pool.map(lambda folder: brelk.convert_file(folder / "demo"), folders))
     assert counts == [5] * len(folders)
     assert all(files_in(folder) == expected for folder in folders)
+
+
+# ---- paths, files and streams ----
+
+
+def test_convert_takes_a_path_or_a_binary_file(tmp_path):
+    expected = brelk.convert(demo_bytes())
+    path = tmp_path / "a.b.cvt"  # the name as it is: no cut at the first "."
+    path.write_bytes(demo_bytes())
+    with open(path, "rb") as file:
+        assert brelk.convert(file) == expected
+    with open(path, "rb") as file:
+        assert list(brelk.frames(file)) == expected
+    assert brelk.convert(path) == expected == list(brelk.frames(path))
+    assert brelk.convert(io.BytesIO(demo_bytes())) == expected
+    with open(path, "r", encoding="latin-1") as text, pytest.raises(TypeError, match="binary"):
+        brelk.convert(text)
+    with pytest.raises(FileNotFoundError):
+        brelk.convert(tmp_path / "missing.cvt")
+
+
+def test_frames_yields_what_convert_gives_then_its_error(case, containers):
+    try:
+        expected, error = brelk.convert(containers[case]), None
+    except brelk.Error as raised:
+        expected, error = raised.frames, raised
+    yielded = []
+    stream = brelk.frames(containers[case])
+    if error is None:
+        yielded = list(stream)
+    else:
+        with pytest.raises(type(error)) as raised:
+            for frame in stream:
+                yielded.append(frame)
+        streamed = raised.value
+        assert (str(streamed), streamed.status, streamed.frame) == (
+            str(error), error.status, error.frame)
+        assert streamed.frames is None
+    assert yielded == expected
+
+
+def big_container(tmp_path):
+    # 100 frames, about 250 MB of pictures.
+    path = tmp_path / "big.cvt"
+    subprocess.run([MAKE_CONTAINER, "bench", str(path), "32"], check=True)
+    return path.read_bytes()
+
+
+def test_closing_frames_stops_the_conversion(tmp_path):
+    data = big_container(tmp_path)
+    started = time.perf_counter()
+    assert len(brelk.convert(data)) == 100
+    whole = time.perf_counter() - started
+    started = time.perf_counter()
+    stream = brelk.frames(data)
+    first = next(stream)
+    stream.close()
+    stopped = time.perf_counter() - started
+    assert first.number == 0
+    assert stopped < whole / 2, (stopped, whole)
+    with pytest.raises(StopIteration):
+        next(stream)
+
+
+def test_ctrl_c_stops_convert_between_frames(tmp_path):
+    data = big_container(tmp_path)
+    started = time.perf_counter()
+    brelk.convert(data)
+    whole = time.perf_counter() - started
+
+    def interrupt(signal_number, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for convert in (brelk.convert, lambda data: list(brelk.frames(data))):
+            started = time.perf_counter()
+            signal.setitimer(signal.ITIMER_REAL, whole / 20)
+            with pytest.raises(KeyboardInterrupt):
+                convert(data)
+            assert time.perf_counter() - started < whole / 2
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+# ---- frames as numpy and Pillow take them ----
+
+
+def test_frames_are_arrays_sizes_and_values(tmp_path):
+    frames = brelk.convert(demo_bytes())
+    frame = frames[1]
+    assert (frame.shape, frame.size) == ((frame.height, frame.width), (frame.width, frame.height))
+    rows = numpy.asarray(frame)
+    assert rows.dtype == numpy.uint8 and rows.shape == frame.shape
+    assert rows.tobytes() == frame.indices.tobytes()
+    assert numpy.asarray(frame, dtype=numpy.int16).dtype == numpy.int16
+    # Each read of indices is a view of its own: releasing one keeps the others.
+    with frame.indices as view:
+        assert view.shape == frame.shape
+    assert frame.indices.tobytes() == rows.tobytes()
+    # Equal by content, hashable, immutable.
+    again = brelk.convert(demo_bytes())[1]
+    assert again == frame and hash(again) == hash(frame) and again != frames[0]
+    assert len({*frames, *brelk.convert(demo_bytes())}) == len(frames)
+    for field in ("number", "bmp", "indices", "size"):
+        with pytest.raises(AttributeError):
+            setattr(frame, field, None)
+    frame.save(tmp_path / "x.bmp")
+    assert (tmp_path / "x.bmp").read_bytes() == frame.bmp
+    frame.save(str(tmp_path / "x.PNG"))
+    with Image.open(tmp_path / "x.PNG") as png:
+        assert (png.format, png.info["transparency"]) == ("PNG", 0)
+        assert png.tobytes() == rows.tobytes()
+    with pytest.raises(ValueError):
+        frame.save(tmp_path / "x.jpg")
+
+
+def test_a_frame_of_zero_area_saves_as_bmp_only(containers, tmp_path):
+    empty = next(f for f in brelk.convert(containers["empty_frames"]) if f.width * f.height == 0)
+    assert numpy.asarray(empty).shape == empty.shape
+    empty.save(tmp_path / "e.bmp")
+    assert (tmp_path / "e.bmp").read_bytes() == empty.bmp
+    with pytest.raises(ValueError, match="zero area"):
+        empty.save(tmp_path / "e.png")
+    assert not (tmp_path / "e.png").exists()
+
+
+# ---- errors as Python programs catch them ----
+
+
+ERROR_CLASSES = {
+    "table_not_found": (brelk.TableNotFoundError, ()),
+    "id_error": (brelk.IDError, ()),
+    "canvas_too_large": (brelk.CanvasTooLargeError, ()),
+    "drawing_too_large": (brelk.DrawingTooLargeError, ()),
+    "output_too_large": (brelk.OutputTooLargeError, ()),
+    "out_of_memory": (brelk.OutOfMemoryError, (MemoryError,)),
+    "file_too_large": (brelk.FileTooLargeError, (OSError,)),
+    "file_open_error": (brelk.FileOpenError, (OSError,)),
+    "file_create_error": (brelk.FileCreateError, (OSError,)),
+    "file_write_error": (brelk.FileWriteError, (OSError,)),
+}
+
+
+def test_each_status_has_its_class(case, containers, outcomes):
+    failure = outcomes[case].failure(case)
+    if failure is None:
+        return
+    with pytest.raises(brelk.Error) as raised:
+        brelk.convert(containers[case])
+    error_class, also = ERROR_CLASSES[raised.value.status]
+    assert isinstance(raised.value, (error_class, *also))
+    assert type(raised.value).status == raised.value.status
+
+
+@pytest.mark.parametrize(
+    "argument, plant, error_class, errno_value, filename",
+    [
+        ("missing", None, FileNotFoundError, errno.ENOENT, "missing.cvt"),
+        ("folder", "folder.cvt", IsADirectoryError, errno.EISDIR, "folder.cvt"),
+        ("taken", "taken1.bmp", IsADirectoryError, errno.EISDIR, "taken1.bmp"),
+        ("gone/x", None, FileNotFoundError, errno.ENOENT, "gone/x.cvt"),
+    ],
+)
+def test_file_failures_are_os_errors(
+    tmp_path, monkeypatch, argument, plant, error_class, errno_value, filename
+):
+    monkeypatch.chdir(tmp_path)
+    shutil.copyfile(SOURCE_DIR / "examples/demo.cvt", tmp_path / "taken.cvt")
+    if plant:
+        (tmp_path / plant).mkdir()
+    with pytest.raises(error_class) as raised:
+        brelk.convert_file(argument)
+    error = raised.value
+    assert isinstance(error, brelk.Error) and isinstance(error, OSError)
+    assert (error.errno, error.filename) == (errno_value, filename)
+    assert error.line == run_command(tmp_path, argument).line
+    assert str(error) in error.line
+
+
+def test_errors_pickle_with_class_fields_and_notes(tmp_path):
+    with pytest.raises(brelk.FileOpenError) as raised:
+        brelk.convert_file(tmp_path / "missing")
+    with pytest.raises(brelk.IDError) as partial:
+        brelk.convert(pathlib_damaged("id_error"))
+    made = [raised.value, partial.value, brelk.Error("message"), brelk.FileWriteError("x")]
+    for error in made:
+        error.add_note("from a worker")
+        copy = pickle.loads(pickle.dumps(error))
+        assert type(copy) is type(error)
+        assert copy.__notes__ == ["from a worker"]
+        assert (str(copy), copy.status, copy.frame, copy.line) == (
+            str(error), error.status, error.frame, error.line)
+        assert copy.frames == error.frames
+        if isinstance(error, OSError):
+            assert (copy.errno, copy.filename) == (error.errno, error.filename)
+    assert isinstance(pickle.loads(pickle.dumps(raised.value)), FileNotFoundError)
+    assert (str(made[2]), made[2].status, made[2].args) == ("message", None, ("message",))
+
+
+def pathlib_damaged(status):
+    from conftest import CONTAINERS
+
+    for path in sorted(CONTAINERS.values()):
+        try:
+            brelk.convert(path)
+        except brelk.Error as error:
+            if error.status == status:
+                return path
+    raise AssertionError(f"no container fails with {status}")
+
+
+# ---- the module's command line, its docstring, its names ----
+
+
+@pytest.mark.parametrize("argument", ["demo", "demo.cvt", "missing", "zero", None])
+def test_python_m_brelk_does_what_the_command_does(tmp_path, argument):
+    for folder in ("module", "command"):
+        (tmp_path / folder).mkdir()
+        shutil.copyfile(SOURCE_DIR / "examples/demo.cvt", tmp_path / folder / "demo.cvt")
+        (tmp_path / folder / "zero.cvt").write_bytes(bytes(100))
+    arguments = [] if argument is None else [argument]
+    module = subprocess.run([sys.executable, "-m", "brelk", *arguments], cwd=tmp_path / "module",
+                            capture_output=True, check=False)
+    command = subprocess.run([COMMAND, *arguments], cwd=tmp_path / "command",
+                             capture_output=True, check=False)
+    assert (module.stdout, module.returncode) == (command.stdout, command.returncode)
+    assert module.stderr == b""
+    assert files_in(tmp_path / "module") == files_in(tmp_path / "command")
+
+
+def test_python_m_brelk_ends_by_sigint_as_the_command_does(tmp_path):
+    path = tmp_path / "big.cvt"
+    subprocess.run([MAKE_CONTAINER, "bench", str(path), "64"], check=True)
+    run = subprocess.Popen([sys.executable, "-m", "brelk", "big"], cwd=tmp_path,
+                           stdout=subprocess.PIPE)
+    deadline = time.monotonic() + 30
+    while not any(tmp_path.glob("*.bmp")) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    run.send_signal(signal.SIGINT)
+    stdout, _ = run.communicate(timeout=30)
+    assert (run.returncode, stdout) == (-signal.SIGINT, b"")
+    assert not [p for p in tmp_path.iterdir() if p.suffix not in (".cvt", ".bmp")]
+
+
+def test_the_docstring_example_runs(tmp_path, monkeypatch):
+    shutil.copyfile(SOURCE_DIR / "examples/demo.cvt", tmp_path / "demo.cvt")
+    monkeypatch.chdir(tmp_path)
+    results = doctest.testmod(brelk, raise_on_error=False)
+    assert results.attempted >= 4 and results.failed == 0
+    assert (tmp_path / "demo1.png").exists()
+
+
+def test_dir_shows_the_public_names():
+    assert dir(brelk) == sorted(brelk.__all__)
+    assert all(not name.startswith("_") or name == "__version__" for name in dir(brelk))
+    for name in brelk.__all__:
+        assert hasattr(brelk, name)
