@@ -29,18 +29,21 @@ echo "test:    $test_line"
 # bookworm in sources.list or sources.list.d (deb822 or one-line form).
 mirror=$(
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] && awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/ && $i !~ /\]$/) {
-      if ($(i + 1) == "bookworm") print $i; break } }' "$file"
+    # "deb [options] URI SUITE COMPONENT...", the options in one or more words.
+    [ -f "$file" ] && awk '$1 == "deb" { i = 2
+      if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == "bookworm") print $i }' "$file"
   done
   for file in /etc/apt/sources.list.d/*.sources; do
     [ -f "$file" ] && awk 'BEGIN { RS = ""; FS = "\n" } {
-      uri = ""; suite = 0; deb = 0
+      uri = ""; suite = 0; deb = 0; off = 0
       for (i = 1; i <= NF; i++) {
         if ($i ~ /^URIs:/) { split($i, w, " "); uri = w[2] }
         if ($i ~ /^Suites:.*[ ]bookworm( |$)/) suite = 1
         if ($i ~ /^Types:.*[ ]deb( |$)/) deb = 1
+        if ($i ~ /^Enabled: *no/) off = 1
       }
-      if (uri != "" && suite && deb) print uri }' "$file"
+      if (uri != "" && suite && deb && !off) print uri }' "$file"
   done | head -n 1)
 [ -n "$mirror" ] || fail "no bookworm source in /etc/apt/sources.list or sources.list.d"
 echo "archive: $mirror"
