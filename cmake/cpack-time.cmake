@@ -1,5 +1,10 @@
 # Read by cpack once per generator (CPACK_PROJECT_CONFIG_FILE), with the
 # variables of cmake/packages.cmake.
+# Every time written into a package is the newest changelog entry's.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_BRELK_SOURCE_DATE_EPOCH})
+endif()
+
 if(CPACK_GENERATOR STREQUAL "DEB")
   # Each package's synopsis is the first line of its own description, not a
   # summary shared by all three.

@@ -15,6 +15,37 @@ if(TARGET pixbufloader_brelk)
   list(APPEND brelk_debian_packages desktop:brelk-gdk-pixbuf)
 endif()
 
+# The newest section of CHANGELOG.md, for the Debian changelog (one entry,
+# "## VERSION (YYYY-MM-DD)" and its "- " items, as the packages have never
+# had another release) and the time of every file in the packages. The check
+# of CHANGELOG.md against the version is tests/check_version.cmake.
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md brelk_changes)
+string(FIND "${brelk_changes}" "\n## " brelk_at)
+string(SUBSTRING "${brelk_changes}" ${brelk_at} -1 brelk_changes)
+string(SUBSTRING "${brelk_changes}" 1 -1 brelk_changes)
+string(FIND "${brelk_changes}" "\n## " brelk_at)
+string(SUBSTRING "${brelk_changes}" 0 ${brelk_at} brelk_changes)
+if(NOT brelk_changes MATCHES "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)\n")
+  message(FATAL_ERROR "CHANGELOG.md: the newest section has no \"## VERSION (YYYY-MM-DD)\" title")
+endif()
+set(brelk_year ${CMAKE_MATCH_2})
+math(EXPR brelk_month "${CMAKE_MATCH_3}")
+math(EXPR brelk_day "${CMAKE_MATCH_4}")
+# That day at 12:00 UTC in seconds since 1970 (days from the civil date,
+# March-based years): every file time in the packages and the zip is
+# clamped to it (SOURCE_DATE_EPOCH), so that two builds of one commit give
+# the same bytes.
+set(brelk_y ${brelk_year})
+if(brelk_month LESS_EQUAL 2)
+  math(EXPR brelk_y "${brelk_year} - 1")
+endif()
+math(EXPR brelk_era "${brelk_y} / 400")
+math(EXPR brelk_year_of_era "${brelk_y} - ${brelk_era} * 400")
+math(EXPR brelk_m "(${brelk_month} + 9) % 12")
+math(EXPR brelk_day_of_year "(153 * ${brelk_m} + 2) / 5 + ${brelk_day} - 1")
+math(EXPR brelk_day_of_era "${brelk_year_of_era} * 365 + ${brelk_year_of_era} / 4 - ${brelk_year_of_era} / 100 + ${brelk_day_of_year}")
+math(EXPR brelk_source_date_epoch "(${brelk_era} * 146097 + ${brelk_day_of_era} - 719468) * 86400 + 43200")
+
 # The files each Debian package holds beside its own, made in the build folder
 # (the block is not indented: its texts are written as they stand). They are
 # built with brelk itself, so that `cmake --install` works after building any
@@ -44,36 +75,12 @@ License: Expat
  ${brelk_licence}
 ")
 
-# The Debian changelog: one entry, the newest section of CHANGELOG.md
-# ("## VERSION (YYYY-MM-DD)" and its "- " items), as the packages have never
-# had another release. The check of CHANGELOG.md against the version is
-# tests/check_version.cmake.
-file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md brelk_changes)
-string(FIND "${brelk_changes}" "\n## " brelk_at)
-string(SUBSTRING "${brelk_changes}" ${brelk_at} -1 brelk_changes)
-string(SUBSTRING "${brelk_changes}" 1 -1 brelk_changes)
-string(FIND "${brelk_changes}" "\n## " brelk_at)
-string(SUBSTRING "${brelk_changes}" 0 ${brelk_at} brelk_changes)
-if(NOT brelk_changes MATCHES "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)\n")
-  message(FATAL_ERROR "CHANGELOG.md: the newest section has no \"## VERSION (YYYY-MM-DD)\" title")
-endif()
-set(brelk_year ${CMAKE_MATCH_2})
-math(EXPR brelk_month "${CMAKE_MATCH_3}")
-math(EXPR brelk_day "${CMAKE_MATCH_4}")
-# The day as days since 1970-01-01, counted in years that begin in March:
-# the man page's date (cmake/manual.cmake) and the changelog's day of the
-# week (1970-01-01 was a Thursday).
-set(brelk_y ${brelk_year})
-if(brelk_month LESS_EQUAL 2)
-  math(EXPR brelk_y "${brelk_y} - 1")
-  math(EXPR brelk_m "${brelk_month} + 9")
-else()
-  math(EXPR brelk_m "${brelk_month} - 3")
-endif()
-math(EXPR brelk_days "365 * ${brelk_y} + ${brelk_y} / 4 - ${brelk_y} / 100 + ${brelk_y} / 400
-  + (153 * ${brelk_m} + 2) / 5 + ${brelk_day} - 1 - 719468")
+# The man page, of that day (cmake/manual.cmake).
 include(${PROJECT_SOURCE_DIR}/cmake/manual.cmake)
-math(EXPR brelk_weekday "(${brelk_days} + 4) % 7")
+
+# The changelog's day of the week, from that day's number (1970-01-01 was a
+# Thursday).
+math(EXPR brelk_weekday "(${brelk_source_date_epoch} / 86400 + 4) % 7")
 set(brelk_names Sun Mon Tue Wed Thu Fri Sat)
 list(GET brelk_names ${brelk_weekday} brelk_weekday)
 math(EXPR brelk_month "${brelk_month} - 1")
@@ -148,6 +155,8 @@ set(CPACK_PACKAGE_VENDOR "The brelk developers")
 set(CPACK_PACKAGE_CONTACT "${brelk_maintainer}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_BRELK_SOURCE_DATE_EPOCH ${brelk_source_date_epoch})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-before.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brelk-${PROJECT_VERSION}-win64)
@@ -164,6 +173,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
   set(CPACK_BRELK_PACKAGE_DIR ${brelk_package_dir})
+  # The library packages may be installed for several architectures at once
+  # (CPack writes no Multi-Arch field: cmake/cpack-after.cmake adds it).
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-after.cmake)
+  set(CPACK_BRELK_MULTI_ARCH_SAME libbrelk${PROJECT_VERSION_MAJOR} libbrelk-dev)
 
   # Descriptions as they appear in the packages, the first line the synopsis;
   # CPack indents them.
@@ -201,7 +214,11 @@ command does.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrelk-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbrelk2 (= ${brelk_package_version})")
+  # libbrelk.a is C++ inside: a C program linking it statically links the C++
+  # run time too (pkg-config --static gives -lstdc++), whose library to link
+  # comes with libstdc++'s development package, not with the C compiler.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+      "libbrelk2 (= ${brelk_package_version}), libstdc++-12-dev | libstdc++-dev")
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "convert .cvt containers into 8-bit BMP pictures (development files)
 ${brelk_about}
 

@@ -4,7 +4,12 @@
 # each of version BRELK_2; its soname is libbrelk.so.2. On Windows the DLL's
 # export table holds those names, and it imports no MinGW DLL (its C++ and
 # GCC run times are linked in), only Windows' own.
-#   exports_test.sh Linux LIBRARY SYMBOLS_FILE NM READELF
+# On Linux the shared library also imports no call that installs a signal
+# handler (the library never changes a signal's disposition), and every
+# strong global name the static library defines is a brelk_ function or in
+# the library's C++ namespace, so that no name of a program that links it
+# statically can clash with one of the library's.
+#   exports_test.sh Linux LIBRARY SYMBOLS_FILE NM READELF STATIC_LIBRARY
 #   exports_test.sh Windows DLL SYMBOLS_FILE OBJDUMP
 set -eu
 system=$1
@@ -37,6 +42,15 @@ else
   exported=$("$nm" -D --defined-only "$library" |
     awk '$2 == "A" { sub("@.*", "", $3); print $3 "@" $3; next } { sub("@@", "@", $3); print $3 }' |
     sort)
+  installing=$("$nm" -D --undefined-only "$library" | awk '{ sub("@.*", "", $2); print $2 }' |
+    grep -x -e signal -e sigaction -e sigset -e bsd_signal -e sysv_signal -e sigvec || true)
+  [ -z "$installing" ] || fail "the shared library imports $installing"
+  static=$6
+  # Strong definitions (text, data, bss, read-only, common), mangled names of
+  # namespace brelk (_ZN5brelk..., _ZTIN5brelk... and the like) or brelk_.
+  foreign=$("$nm" -g --defined-only "$static" | awk 'NF == 3 && $2 ~ /^[TDBRC]$/ { print $3 }' |
+    grep -v -e '^brelk_' -e '^_ZN5brelk' -e '^_ZNK5brelk' -e '^_Z[A-Z]*N5brelk' | sort -u || true)
+  [ -z "$foreign" ] || fail "the static library defines names outside brelk: $foreign"
 fi
 [ -n "$exported" ] || fail "no exports found in $library"
 if [ "$exported" != "$expected" ]; then

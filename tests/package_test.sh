@@ -55,8 +55,20 @@ for package in "${packages[@]}"; do
 done
 
 # The library: its dependency information, then a program built on it.
-[ "$(dpkg-query -W -f '${Depends}' libbrelk-dev)" = "libbrelk2 (= $version)" ] ||
-  fail "libbrelk-dev does not depend on libbrelk2 (= $version)"
+[ "$(dpkg-query -W -f '${Depends}' libbrelk-dev)" = \
+  "libbrelk2 (= $version), libstdc++-12-dev | libstdc++-dev" ] ||
+  fail "libbrelk-dev does not depend on libbrelk2 (= $version) and libstdc++'s development files"
+for package in libbrelk2 libbrelk-dev; do
+  [ "$(dpkg-query -W -f '${Multi-Arch}' "$package")" = same ] || fail "$package is not Multi-Arch: same"
+done
+# The symbols file names exactly what the library exports, with its versions
+# (dpkg-gensymbols -c4 fails on any difference).
+mkdir "$work/symbols"
+dpkg-deb -x "$(ls "$build"/libbrelk2_*_*.deb)" "$work/symbols/tree"
+(cd "$work/symbols" && dpkg-gensymbols -plibbrelk2 -Ptree -c4 -v"${version%-*}" \
+  -e"tree/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libbrelk.so.${version%-*}" \
+  -I"$source/cmake/libbrelk2.symbols" -O"$work/symbols/found") ||
+  fail "dpkg-gensymbols: cmake/libbrelk2.symbols differs from what libbrelk.so.2 exports"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 [ -f "/usr/lib/$multiarch/libbrelk.so.2" ] || fail "/usr/lib/$multiarch/libbrelk.so.2 missing"
 ldconfig -p | grep -q "libbrelk.so.2 .*=> .*/lib/$multiarch/libbrelk.so.2$" ||
@@ -72,6 +84,16 @@ touch "$work/debian/control"
   fail "a program linking libbrelk.so.2 does not get a dependency on libbrelk2"
 output=$(cd "$work/library" && "$work/convert_with_library" demo)
 [ "$output" = "demo.cvt:" ] || fail "the consumer printed: $output"
+# Linked statically from C, with what the packages bring alone: libbrelk.a
+# and the C++ run time libbrelk-dev depends on (pkg-config --static).
+# shellcheck disable=SC2046 # pkg-config's words are separate arguments
+cc -std=c99 -o "$work/convert_statically" "$source/examples/convert_with_library.c" \
+  $(pkg-config --cflags brelk) "/usr/lib/$multiarch/libbrelk.a" \
+  $(pkg-config --static --libs-only-l brelk | sed 's/-lbrelk\b//') ||
+  fail "the consumer did not link libbrelk.a from C"
+rm -rf "$work/library"/*.bmp
+output=$(cd "$work/library" && "$work/convert_statically" demo)
+[ "$output" = "demo.cvt:" ] || fail "the static consumer printed: $output"
 for picture in "$work/command"/*.bmp; do
   cmp "$picture" "$work/library/$(basename "$picture")" ||
     fail "the consumer's $(basename "$picture") differs from the command's"
