@@ -157,6 +157,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_BRELK_SOURCE_DATE_EPOCH ${brelk_source_date_epoch})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-before.cmake)
+# Read by cpack itself: SOURCE_DATE_EPOCH for the packages' times and for
+# the strip of Windows files, which would write the time into their header.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brelk-${PROJECT_VERSION}-win64)
@@ -171,7 +174,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SOURCE brelk)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
   set(CPACK_BRELK_PACKAGE_DIR ${brelk_package_dir})
   # The library packages may be installed for several architectures at once
   # (CPack writes no Multi-Arch field: cmake/cpack-after.cmake adds it).

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -164,6 +165,22 @@ PyObject* indices(PyObject*, PyObject* args) {
   return view;
 }
 
+// ---- the frames handed over ----
+
+// Every frame the library has handed to this module's callbacks, in any
+// thread, since the module was loaded. The tests read it (_frames_converted)
+// to see where a closed stream or an interrupted conversion stopped drawing.
+std::atomic<long long> frames_handed_over{0};
+
+void count_frame() {
+  frames_handed_over.fetch_add(1, std::memory_order_relaxed);
+}
+
+// _frames_converted() -> the frames handed to the callbacks so far.
+PyObject* frames_converted(PyObject*, PyObject*) {
+  return PyLong_FromLongLong(frames_handed_over.load(std::memory_order_relaxed));
+}
+
 // ---- convert ----
 
 // A frame copied out of the callback, before the GIL is back.
@@ -204,6 +221,7 @@ bool signal_raised(Collected& collected) {
 }
 
 int collect_frame(const brelk_frame* frame, void* user) {
+  count_frame();
   auto* collected = static_cast<Collected*>(user);
   try {
     CopiedFrame copy{frame->number,
@@ -324,6 +342,7 @@ struct StreamObject {
 PyTypeObject* stream_type = nullptr;  // made by PyInit__brelk
 
 int hand_over(const brelk_frame* frame, void* user) {
+  count_frame();
   auto* state = static_cast<StreamState*>(user);
   std::unique_lock<std::mutex> lock(state->mutex);
   if (state->closing) return 1;
@@ -549,6 +568,9 @@ PyMethodDef methods[] = {
     {"indices", indices, METH_VARARGS,
      "indices(bmp, width, height) -> the rows of bmp as a 2-D memoryview, top row first"},
     {"version", version, METH_NOARGS, "version() -> the library's version"},
+    {"_frames_converted", frames_converted, METH_NOARGS,
+     "_frames_converted() -> the frames the library has handed to this module since it was "
+     "loaded (for the tests)"},
     {"end_on_signals", end_on_signals, METH_NOARGS,
      "end_on_signals(): the ending signals end the process as they end the command"},
     {nullptr, nullptr, 0, nullptr},
