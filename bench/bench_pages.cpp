@@ -6,8 +6,8 @@
 #include "brelk.h"
 #include "container/page_decoder.hpp"
 #include "container/page_store.hpp"
-#include "driver/conversion.hpp"
 #include "picture/compositing.hpp"
+#include "run/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/sample_containers.hpp"
 

@@ -8,10 +8,10 @@
 
 #include "brelk.h"
 #include "container/page_decoder.hpp"
-#include "driver/conversion.hpp"
-#include "driver/messages.hpp"
-#include "driver/names.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "picture/bitmap.hpp"
+#include "run/conversion.hpp"
+#include "run/messages.hpp"
+#include "run/names.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"
 

@@ -1,4 +1,4 @@
-#include "picture/bitmap_writer.hpp"
+#include "picture/bitmap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/picture_writer.hpp"
+#include "lib/store_thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "bitmap_meter.hpp"
-#include "driver/platform.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "files/picture_file.hpp"
+#include "picture/bitmap.hpp"
 #include "support/container_builder.hpp"
 #include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"
@@ -35,7 +35,7 @@ struct Recorder {
   std::chrono::milliseconds store_time{0};  // each store takes at least this long
   std::size_t peak_at_store = 0;            // the most bitmap bytes live during a store
 
-  PictureStore store() {
+  BitmapSink store() {
     return [this](const FrameBitmap& bitmap) {
       if (storing.exchange(true)) overlapped = true;
       {
@@ -77,34 +77,35 @@ Bytes frames_of(std::initializer_list<int> sides, bool refused = false, bool bad
 }
 
 // Every picture is stored once, in order, with the bytes of a run that
-// stores each itself, whether it goes to the writer thread or not, and no
+// stores each itself, whether it goes to the store thread or not, and no
 // two stores run at once.
-TEST(PictureWriterThread, StoresThePicturesOfAPlainRunInOrder) {
+TEST(StoreThread, StoresThePicturesOfAPlainRunInOrder) {
   const Bytes container = testing::bench_container(1);  // 100 frames of 256 x 256
   const checks::ConversionRun plain = checks::convert_in_memory(container);
   struct Case {
     const char* what;
-    PictureWriterSettings settings;
-    bool on_writer_thread;
+    StoreThreadSettings settings;
+    bool on_store_thread;
   };
   const std::size_t picture = bitmap_size(256, 256);
   const Case cases[] = {
       {"small pictures, stored at once", {}, false},
-      {"every picture on the writer thread", {0, 2 * picture}, true},
+      {"every picture on the store thread", {0, 2 * picture}, true},
       {"too large for a second bitmap", {0, 2 * picture - 1}, true},
       {"larger than the allowance", {0, picture - 1}, false},
   };
   for (const Case& c : cases) {
     Recorder recorder;
     recorder.store_time = std::chrono::milliseconds(1);
-    const StoredRun run = convert_and_store(container, "demo", recorder.store(), c.settings);
+    const StoredRun run =
+        convert_and_store(container, "demo", recorder.store(), this_system(), c.settings);
     EXPECT_FALSE(run.failure) << c.what;
     EXPECT_EQ(run.pictures, 100) << c.what;
     ASSERT_EQ(recorder.pictures.size(), plain.bitmaps.size()) << c.what;
     for (std::size_t i = 0; i < plain.bitmaps.size(); ++i) {
       EXPECT_EQ(recorder.pictures[i].name, plain.bitmaps[i].name) << c.what;
       EXPECT_TRUE(recorder.pictures[i].bytes == plain.bitmaps[i].bytes) << c.what << " " << i;
-      EXPECT_EQ(recorder.threads[i] != std::this_thread::get_id(), c.on_writer_thread)
+      EXPECT_EQ(recorder.threads[i] != std::this_thread::get_id(), c.on_store_thread)
           << c.what << " " << i;
     }
     EXPECT_FALSE(recorder.overlapped) << c.what;
@@ -116,8 +117,8 @@ TEST(PictureWriterThread, StoresThePicturesOfAPlainRunInOrder) {
 // refused frame, a bad block ID) does not replace it. Without a failed
 // store the run ends on its own failure once every picture before it is
 // stored, and the partial picture of a bad block ID is stored first.
-TEST(PictureWriterThread, AFailedStoreStopsTheRunAndComesFirst) {
-  const PictureWriterSettings on_thread{0, std::size_t{1} << 20};
+TEST(StoreThread, AFailedStoreStopsTheRunAndComesFirst) {
+  const StoreThreadSettings on_thread{0, std::size_t{1} << 20};
   struct Case {
     const char* what;
     Bytes container;
@@ -144,7 +145,8 @@ TEST(PictureWriterThread, AFailedStoreStopsTheRunAndComesFirst) {
     Recorder recorder;
     recorder.failing_frame = c.failing_frame;
     recorder.store_time = std::chrono::milliseconds(20);
-    const StoredRun run = convert_and_store(c.container, "demo", recorder.store(), on_thread);
+    const StoredRun run =
+        convert_and_store(c.container, "demo", recorder.store(), this_system(), on_thread);
     ASSERT_TRUE(run.failure) << c.what;
     EXPECT_EQ(run.failure->kind, c.kind) << c.what;
     EXPECT_EQ(run.failure->frame, c.frame) << c.what;
@@ -159,11 +161,11 @@ TEST(PictureWriterThread, AFailedStoreStopsTheRunAndComesFirst) {
 
 // A small picture after a large one is stored by the drawing thread, but
 // only once the large one's store has returned.
-TEST(PictureWriterThread, SmallPicturesWaitForTheOneBeingStored) {
+TEST(StoreThread, SmallPicturesWaitForTheOneBeingStored) {
   const Bytes container = frames_of({512, 64, 512, 512, 32, 16});
   Recorder recorder;
   recorder.store_time = std::chrono::milliseconds(20);
-  const StoredRun run = convert_and_store(container, "demo", recorder.store());
+  const StoredRun run = convert_and_store(container, "demo", recorder.store(), this_system());
   EXPECT_FALSE(run.failure);
   EXPECT_EQ(run.pictures, 6);
   EXPECT_FALSE(recorder.overlapped);
@@ -175,8 +177,8 @@ TEST(PictureWriterThread, SmallPicturesWaitForTheOneBeingStored) {
 }
 
 // Two bitmaps are held at once only while both fit the allowance: frames too
-// large for it cost one bitmap, as without the writer.
-TEST(PictureWriterThread, ASecondBitmapOnlyWithinTheAllowance) {
+// large for it cost one bitmap, as without the store thread.
+TEST(StoreThread, ASecondBitmapOnlyWithinTheAllowance) {
   const std::size_t picture = bitmap_size(256, 256);
   struct Case {
     const char* what;
@@ -197,24 +199,26 @@ TEST(PictureWriterThread, ASecondBitmapOnlyWithinTheAllowance) {
     recorder.store_time = std::chrono::milliseconds(10);
     const Bytes container = frames_of(c.sides);
     testing::reset_array_peak();
-    const StoredRun run = convert_and_store(container, "demo", recorder.store(), {0, c.allowance});
+    const StoredRun run =
+        convert_and_store(container, "demo", recorder.store(), this_system(), {0, c.allowance});
     EXPECT_FALSE(run.failure) << c.what;
     EXPECT_EQ(run.pictures, static_cast<int>(c.sides.size())) << c.what;
     EXPECT_EQ(testing::array_peak_above_start(), c.peak) << c.what;
   }
 }
 
-// The command's own store, write_picture_file, called from the writer
+// The command's own store, store_picture_file, called from the store
 // thread: the files are the pictures of a plain run, and no temporary file
 // is left.
-TEST(PictureWriterThread, WritesThePictureFilesFromItsThread) {
+TEST(StoreThread, StoresThePictureFilesFromItsThread) {
   const Bytes container = testing::bench_container(4);  // 512 x 512 and 768 x 768
   const checks::ConversionRun plain = checks::convert_in_memory(container);
   const testing::TempFolder folder;
   const std::string base = (folder.path / "demo").string();
-  const StoredRun run = convert_and_store(container, base, [](const FrameBitmap& bitmap) {
-    write_picture_file(bitmap.output_name, bitmap.bytes);
-  });
+  const StoredRun run = convert_and_store(
+      container, base,
+      [](const FrameBitmap& bitmap) { store_picture_file(bitmap.output_name, bitmap.bytes); },
+      this_system());
   EXPECT_FALSE(run.failure);
   EXPECT_EQ(run.pictures, 100);
   std::size_t files = 0;

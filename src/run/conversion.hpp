@@ -12,25 +12,27 @@
 namespace brelk {
 
 // One finished frame's bitmap, as the run hands it to its sink. The bytes are
-// the run's own buffer: valid until the sink returns.
+// the run's own buffer (or the one bitmap_memory gave): valid until the sink
+// returns, or for as long as the giver of the memory keeps it. The name is
+// the bitmap's own, so that a sink may keep the record past its return.
 struct FrameBitmap {
-  int number = 0;                  // 0 for the first frame
-  const std::string& output_name;  // NAME.bmp, NAME1.bmp, ...
-  std::int32_t width = 0;          // canvas, a multiple of 4
+  int number = 0;           // 0 for the first frame
+  std::string output_name;  // NAME.bmp, NAME1.bmp, ...
+  std::int32_t width = 0;   // canvas, a multiple of 4
   std::int32_t height = 0;
   std::span<const std::uint8_t> bytes;  // the whole picture file
   bool complete = true;                 // false: drawing stopped at a bad page block ID
 };
 
-// Stores one finished bitmap; throws Failure when it cannot (see
-// write_picture_file), or to stop the run.
+// Takes one finished bitmap (stores it, or hands it to a library caller);
+// throws Failure when it cannot (see store_picture), or to stop the run.
 using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 
 // Gives the memory for the next frame's bitmap: at least `size` bytes, which
 // the run writes whole (headers, colour table, cleared canvas, then the
 // pieces) and hands to the sink as FrameBitmap::bytes. Throws what the sink
 // may throw, or std::bad_alloc. A sink that stores bitmaps after it returns
-// (a writer thread) gives the memory itself, so that it knows which bitmap
+// (the store thread) gives the memory itself, so that it knows which bitmap
 // it may keep.
 using BitmapMemory = std::function<std::span<std::uint8_t>(std::size_t size)>;
 
@@ -53,7 +55,7 @@ struct ConversionOptions {
 // pixels than max_drawing_work allows, or when its bitmap would take the
 // bitmaps of the run past the output budget (in that order).
 // Every failure, running out of memory included, is thrown as a Failure
-// (driver/messages.hpp); bitmaps handed to the sink before it stay stored.
+// (run/messages.hpp); bitmaps handed to the sink before it stay stored.
 void convert_container(std::span<const std::uint8_t> container, const std::string& base_name,
                        const BitmapSink& store_bitmap, const ConversionOptions& options = {});
 

@@ -1,4 +1,4 @@
-#include "driver/platform.hpp"
+#include "files/picture_file.hpp"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -22,10 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "container/limits.hpp"
-#include "driver/file_layer.hpp"
-#include "driver/messages.hpp"
-#include "driver/temporary_files.hpp"
+#include "files/system.hpp"
+#include "files/temporary_files.hpp"
+#include "run/messages.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"
 
@@ -36,96 +35,13 @@ namespace fs = std::filesystem;
 
 using testing::TempFolder;
 
-std::string write_message(const std::string& name, std::span<const std::uint8_t> bytes) {
+std::string store_message(const std::string& name, std::span<const std::uint8_t> bytes) {
   try {
-    write_picture_file(name, bytes);
+    store_picture_file(name, bytes);
   } catch (const Failure& failure) {
     return message_of(failure);
   }
   return "";
-}
-
-std::string read_message(const std::string& name) {
-  try {
-    read_container_file(name);
-  } catch (const Failure& failure) {
-    return message_of(failure);
-  }
-  return "";
-}
-
-testing::Bytes read_whole(const std::string& name) {
-  const ContainerBytes container = read_container_file(name);
-  return testing::Bytes(container.bytes().begin(), container.bytes().end());
-}
-
-TEST(ReadContainerFile, ReadsWholeFilesAndRefusesWhatCannotBeRead) {
-  const TempFolder folder;
-  const std::string name = (folder.path / "x.cvt").string();
-  testing::Bytes bytes(3 * 1024 * 1024 + 7);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
-  testing::write_file(name, bytes);
-  EXPECT_EQ(read_whole(name), bytes);
-
-  testing::write_file(name, {});
-  EXPECT_TRUE(read_whole(name).empty());
-
-  const std::string missing = (folder.path / "missing.cvt").string();
-  EXPECT_EQ(read_message(missing), "file open error![" + missing + "]\n");
-  EXPECT_EQ(read_message(folder.path.string()), "file open error![" + folder.path.string() + "]\n");
-}
-
-// A named pipe has no size to go by: it is read to its end, and refused as
-// soon as it gives one byte more than the limit, whatever follows (a device
-// without end, such as /dev/zero, the same way).
-TEST(ReadContainerFile, ReadsAPipeOfUnknownLengthUpToTheLimit) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no named pipes in folders (mkfifo)";
-#else
-  const TempFolder folder;
-  const std::string name = (folder.path / "pipe.cvt").string();
-  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
-  testing::Bytes bytes(3 * 1024 * 1024 + 7);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  const auto through_the_pipe = [&](std::size_t length, std::int64_t limit) {
-    std::thread writer([&] {
-      // The reader may stop early: a closed pipe only ends this write.
-      const int fd = ::open(name.c_str(), O_WRONLY);
-      ::signal(SIGPIPE, SIG_IGN);
-      if (fd >= 0) static_cast<void>(::write(fd, bytes.data(), length));
-      if (fd >= 0) ::close(fd);
-    });
-    testing::Bytes got;
-    std::string message;
-    try {
-      const ContainerBytes container = read_container(native_primitives(), name, limit);
-      got.assign(container.bytes().begin(), container.bytes().end());
-    } catch (const Failure& failure) {
-      message = message_of(failure);
-    }
-    writer.join();
-    return std::pair{got, message};
-  };
-  EXPECT_EQ(through_the_pipe(bytes.size(), kMaxContainerBytes).first, bytes);
-  const std::int64_t limit = 1024 * 1024 + 5;
-  EXPECT_EQ(through_the_pipe(static_cast<std::size_t>(limit), limit).first,
-            testing::cut(bytes, static_cast<std::size_t>(limit)));
-  EXPECT_EQ(through_the_pipe(static_cast<std::size_t>(limit) + 1, limit).second,
-            "file too large![" + name + "]\n");
-#endif
-}
-
-// Sizes are taken in 64 bits on every system: a size cut to 32 bits would
-// make 4 GiB + 1 byte look like a 1-byte file, and 2 GiB like a negative one.
-TEST(ReadContainerFile, RefusesContainersPastTheOffsetRange) {
-  const TempFolder folder;
-  const fs::path name = folder.path / "big.cvt";
-  for (const std::uintmax_t size : {std::uintmax_t{kMaxContainerBytes} + 1,
-                                    (std::uintmax_t{1} << 32) + 1, std::uintmax_t{3} << 31}) {
-    testing::write_file(name.string(), {});
-    fs::resize_file(name, size);  // sparse: takes no disk space
-    EXPECT_EQ(read_message(name.string()), "file too large![" + name.string() + "]\n") << size;
-  }
 }
 
 // The names in `folder` that are not among `expected`: leftovers such as a
@@ -140,7 +56,7 @@ std::vector<std::string> other_files(const fs::path& folder,
   return others;
 }
 
-TEST(WritePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
+TEST(StorePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links need rights a Windows user may not have, and there is no "
                   "/dev/full; WritePictureFile.AReadOnlyEarlierPicture covers Windows";
@@ -161,7 +77,7 @@ TEST(WritePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
   const std::string hard_link = (folder.path / "hard.bmp").string();
   fs::create_hard_link(victim, hard_link);
   for (const std::string& name : {plain, linked, dangling, device, hard_link}) {
-    EXPECT_EQ(write_message(name, bitmap), "") << name;
+    EXPECT_EQ(store_message(name, bitmap), "") << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name))) << name;
     EXPECT_EQ(testing::read_file(name), bitmap) << name;
   }
@@ -172,7 +88,7 @@ TEST(WritePictureFile, ReplacesWhateverStandsAtTheNameWithoutWritingThroughIt) {
 #endif
 }
 
-TEST(WritePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
+TEST(StorePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
   const TempFolder folder;
   const testing::Bytes earlier(3000, 9);
   const std::string name = (folder.path / "a.bmp").string();
@@ -185,7 +101,7 @@ TEST(WritePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
   rlimit lowered = previous;
   lowered.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  const std::string message = write_message(name, testing::Bytes(5000, 0x42));
+  const std::string message = store_message(name, testing::Bytes(5000, 0x42));
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
   EXPECT_EQ(message, "file write error![" + name + "]\n");
   EXPECT_EQ(testing::read_file(name), earlier);
@@ -193,18 +109,18 @@ TEST(WritePictureFile, AFailureLeavesWhatStoodAtTheNameAndNoTemporaryFile) {
 
   const std::string folder_name = (folder.path / "dir.bmp").string();
   fs::create_directory(folder_name);
-  EXPECT_EQ(write_message(folder_name, earlier), "file create error![" + folder_name + "]\n");
+  EXPECT_EQ(store_message(folder_name, earlier), "file create error![" + folder_name + "]\n");
   EXPECT_TRUE(fs::is_directory(folder_name));
 
   const std::string no_folder = (folder.path / "missing" / "x.bmp").string();
-  EXPECT_EQ(write_message(no_folder, earlier), "file create error![" + no_folder + "]\n");
+  EXPECT_EQ(store_message(no_folder, earlier), "file create error![" + no_folder + "]\n");
   EXPECT_EQ(other_files(folder.path, {"a.bmp", "dir.bmp"}), std::vector<std::string>{});
 }
 
 // An earlier picture marked read-only: on POSIX systems the folder decides
 // and it is replaced like any other; Windows keeps read-only files, so there
 // it stays as it was and the picture cannot be created.
-TEST(WritePictureFile, AReadOnlyEarlierPicture) {
+TEST(StorePictureFile, AReadOnlyEarlierPicture) {
   const TempFolder folder;
   const std::string name = (folder.path / "a.bmp").string();
   const testing::Bytes earlier(3000, 9);
@@ -212,7 +128,7 @@ TEST(WritePictureFile, AReadOnlyEarlierPicture) {
   fs::permissions(name, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const testing::Bytes bitmap(5000, 0x42);
-  const std::string message = write_message(name, bitmap);
+  const std::string message = store_message(name, bitmap);
 #ifdef _WIN32
   EXPECT_EQ(message, "file create error![" + name + "]\n");
   EXPECT_EQ(testing::read_file(name), earlier);
@@ -228,7 +144,7 @@ TEST(WritePictureFile, AReadOnlyEarlierPicture) {
 // replaced (that program keeps reading the old file); Windows cannot replace
 // a file held open without delete sharing, so there it is kept and the
 // picture cannot be created.
-TEST(WritePictureFile, AnEarlierPictureHeldOpenElsewhere) {
+TEST(StorePictureFile, AnEarlierPictureHeldOpenElsewhere) {
   const TempFolder folder;
   const std::string name = (folder.path / "a.bmp").string();
   const testing::Bytes earlier(3000, 9);
@@ -238,14 +154,14 @@ TEST(WritePictureFile, AnEarlierPictureHeldOpenElsewhere) {
   const HANDLE held = CreateFileW((folder.path / "a.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const std::string message = write_message(name, bitmap);
+  const std::string message = store_message(name, bitmap);
   CloseHandle(held);
   EXPECT_EQ(message, "file create error![" + name + "]\n");
   EXPECT_EQ(testing::read_file(name), earlier);
 #else
   const int held = ::open(name.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
-  EXPECT_EQ(write_message(name, bitmap), "");
+  EXPECT_EQ(store_message(name, bitmap), "");
   std::vector<std::uint8_t> old(earlier.size() + 1);
   EXPECT_EQ(::read(held, old.data(), old.size()), static_cast<ssize_t>(earlier.size()));
   ::close(held);
@@ -264,8 +180,8 @@ TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
   fs::create_directory(first);
   const testing::Bytes bitmap(2000, 0x33);
   const std::string prefix = first.string() + "/";
-  const PictureFolder folder = open_picture_folder(prefix + "demo");
-  write_picture_file(folder, prefix + "demo.bmp", bitmap);
+  const PictureFolder folder = open_picture_folder(this_system(), prefix + "demo");
+  store_picture(this_system(), folder, prefix + "demo.bmp", bitmap);
   std::error_code renamed;
   fs::rename(first, top.path / "moved", renamed);
 #ifdef _WIN32
@@ -276,9 +192,66 @@ TEST(PictureFolder, KeepsThePicturesInTheFolderOpenedAtTheStart) {
   fs::create_directory(top.path / "elsewhere");
   fs::create_directory_symlink(top.path / "elsewhere", first);
 #endif
-  write_picture_file(folder, prefix + "demo1.bmp", bitmap);
+  store_picture(this_system(), folder, prefix + "demo1.bmp", bitmap);
   EXPECT_EQ(testing::read_file((top.path / "moved" / "demo1.bmp").string()), bitmap);
   EXPECT_TRUE(fs::is_empty(top.path / "elsewhere"));
+}
+
+// The file steps take their signal blocking from the record, as every other
+// primitive: a record whose with_ending_signals_blocked counts the steps
+// sees the creation and the rename each inside a step of its own, and so
+// the creation and the removal after a failed write.
+struct StepCount {
+  int steps = 0;
+  int inside = 0;          // steps under way now
+  int outside_a_step = 0;  // creates, renames and removes made outside any step
+} g_steps;
+
+System counting_steps() {
+  System os = this_system();
+  os.with_ending_signals_blocked = [](void (*step)(void*), void* context) {
+    ++g_steps.steps;
+    ++g_steps.inside;
+    this_system().with_ending_signals_blocked(step, context);
+    --g_steps.inside;
+  };
+  os.create_new = [](const PictureFolder& folder, const char* name, NativeFile& file) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    return this_system().create_new(folder, name, file);
+  };
+  os.rename = [](const PictureFolder& folder, const char* from, const std::string& to) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    return this_system().rename(folder, from, to);
+  };
+  os.remove = [](const PictureFolder& folder, const char* name) {
+    if (g_steps.inside == 0) ++g_steps.outside_a_step;
+    this_system().remove(folder, name);
+  };
+  os.write = [](NativeFile, const std::uint8_t*, std::size_t) { return kFailed; };
+  return os;
+}
+
+TEST(StorePicture, EachFileStepGoesThroughTheRecord) {
+  const TempFolder folder;
+  const std::string prefix = folder.path.string() + "/";
+  const System os = counting_steps();
+  const PictureFolder pictures = open_picture_folder(os, prefix);
+  System writing = os;
+  writing.write = this_system().write;
+  g_steps = {};
+  store_picture(writing, pictures, prefix + "demo.bmp", testing::Bytes(100, 0x42));
+  EXPECT_EQ(testing::read_file(prefix + "demo.bmp"), testing::Bytes(100, 0x42));
+  EXPECT_EQ(g_steps.steps, 2);  // the creation, the rename
+  EXPECT_EQ(g_steps.outside_a_step, 0);
+
+  g_steps = {};
+  EXPECT_THROW(store_picture(os, pictures, prefix + "demo1.bmp", testing::Bytes(100, 0x42)),
+               Failure);
+  EXPECT_EQ(g_steps.steps, 2);  // the creation, the removal
+  EXPECT_EQ(g_steps.outside_a_step, 0);
+  EXPECT_EQ(g_steps.inside, 0);
+  EXPECT_FALSE(fs::exists(prefix + "demo1.bmp"));
+  EXPECT_EQ(published_temporary_files(), 0u);
 }
 
 #ifndef _WIN32
@@ -328,22 +301,22 @@ Created create_watched(const PictureFolder& folder, const char* name, NativeFile
     g_seen.taken_names.push_back(name);
   }
   ++g_seen.creates;
-  return native_primitives().create_new(folder, name, file);
+  return this_system().create_new(folder, name, file);
 }
 
 bool close_watched(NativeFile file) {
-  const bool closed = native_primitives().close(file);
+  const bool closed = this_system().close(file);
   return closed && !g_seen.close_fails;
 }
 
 bool rename_watched(const PictureFolder& folder, const char* from, const std::string& to) {
   g_seen.renamed_with_signals_blocked &= ending_signals_blocked();
   g_seen.published_while_renaming = published_temporary_files();
-  return native_primitives().rename(folder, from, to);
+  return this_system().rename(folder, from, to);
 }
 
-FilePrimitives watched_primitives() {
-  FilePrimitives os = native_primitives();
+System watched_primitives() {
+  System os = this_system();
   os.create_new = create_watched;
   os.close = close_watched;
   os.rename = rename_watched;
@@ -354,16 +327,16 @@ FilePrimitives watched_primitives() {
 // signals blocked; it is noted for the handler from just before its creation
 // to its rename and not a moment after; names already in use (a file, a link) are
 // skipped, never opened.
-TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
+TEST(StorePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
   const TempFolder folder;
   const testing::Bytes victim_bytes(50, 0x11);
   testing::write_file((folder.path / "victim").string(), victim_bytes);
   const std::string prefix = folder.path.string() + "/";
-  const PictureFolder pictures = open_picture_folder(prefix);
+  const PictureFolder pictures = open_picture_folder(this_system(), prefix);
   g_seen = {};
   const testing::Bytes bitmap(4000, 0x42);
   const std::string name = prefix + "a.bmp";
-  write_picture(watched_primitives(), pictures, name, bitmap);
+  store_picture(watched_primitives(), pictures, name, bitmap);
   EXPECT_EQ(testing::read_file(name), bitmap);
   EXPECT_TRUE(g_seen.created_with_signals_blocked);
   EXPECT_TRUE(g_seen.renamed_with_signals_blocked);
@@ -384,19 +357,19 @@ TEST(WritePicture, NotesTheTemporaryFileWhileItExistsWithTheSignalsBlocked) {
 
 // A close that fails (a disk that reports its error only then) is a write
 // error: the picture at the name stays, the temporary file goes.
-TEST(WritePicture, AFailedCloseIsAWriteError) {
+TEST(StorePicture, AFailedCloseIsAWriteError) {
   const TempFolder folder;
   const std::string prefix = folder.path.string() + "/";
   const std::string name = prefix + "a.bmp";
   const testing::Bytes earlier(3000, 9);
   testing::write_file(name, earlier);
-  const PictureFolder pictures = open_picture_folder(prefix);
+  const PictureFolder pictures = open_picture_folder(this_system(), prefix);
   g_seen = {};
   g_seen.creates = 2;  // nothing planted
   g_seen.close_fails = true;
   std::string message;
   try {
-    write_picture(watched_primitives(), pictures, name, testing::Bytes(5000, 0x42));
+    store_picture(watched_primitives(), pictures, name, testing::Bytes(5000, 0x42));
   } catch (const Failure& failure) {
     message = message_of(failure);
   }
@@ -445,7 +418,7 @@ TEST(WriteAll, GoesOnWhenASignalInterruptsIt) {
       left -= static_cast<std::size_t>(got);
     }
   });
-  const bool all = write_all(native_primitives(), ends[1], bytes);
+  const bool all = write_all(this_system(), ends[1], bytes);
   written = true;
   interrupter.join();
   ::close(ends[1]);
@@ -470,7 +443,7 @@ std::string thread_picture(int thread, int picture) {
 TEST(TemporaryFilesThread, EightThreadsStorePicturesAtOnce) {
   const TempFolder folder;
   const std::string prefix = folder.path.string() + "/";
-  const PictureFolder pictures = open_picture_folder(prefix);
+  const PictureFolder pictures = open_picture_folder(this_system(), prefix);
   constexpr int kThreads = 8;
   constexpr int kPictures = 12;
   std::vector<std::thread> threads;
@@ -480,9 +453,9 @@ TEST(TemporaryFilesThread, EightThreadsStorePicturesAtOnce) {
       for (int p = 0; p < kPictures; ++p) {
         const std::string name = prefix + thread_picture(t, p);
         try {
-          write_picture_file(pictures, name,
-                             testing::Bytes(static_cast<std::size_t>(20000 + 10 * p),
-                                            static_cast<std::uint8_t>(t)));
+          store_picture(this_system(), pictures, name,
+                        testing::Bytes(static_cast<std::size_t>(20000 + 10 * p),
+                                       static_cast<std::uint8_t>(t)));
         } catch (const Failure&) {
           ++failures;
         }

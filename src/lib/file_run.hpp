@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/conversion.hpp"
-#include "driver/messages.hpp"
+#include "run/conversion.hpp"
+#include "run/messages.hpp"
 
 namespace brelk {
 
 struct FileRun {
   std::string line;                // the line the command prints, without its line break
   std::optional<Failure> failure;  // none: every frame converted
-  int pictures = 0;                // pictures written, a partial one of a bad block ID included
+  int pictures = 0;                // pictures stored, a partial one of a bad block ID included
 };
 
 // Converts the container that the command's argument names, within the

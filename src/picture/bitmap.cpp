@@ -1,4 +1,5 @@
-#include "picture/bitmap_writer.hpp"
+// The BMP headers, colour table and blank canvas (bitmap.hpp).
+#include "picture/bitmap.hpp"
 
 #include <algorithm>
 #include <cassert>

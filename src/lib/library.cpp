@@ -6,11 +6,12 @@
 #include <new>
 
 #include "brelk.h"
-#include "driver/conversion.hpp"
-#include "driver/file_run.hpp"
-#include "driver/messages.hpp"
-#include "driver/temporary_files.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "files/system.hpp"
+#include "files/temporary_files.hpp"
+#include "lib/file_run.hpp"
+#include "picture/bitmap.hpp"
+#include "run/conversion.hpp"
+#include "run/messages.hpp"
 
 namespace {
 
@@ -188,7 +189,7 @@ brelk_status brelk_convert_file(const char* name, const brelk_options* options, 
 }
 
 void brelk_remove_temporary_files(void) {
-  brelk::remove_temporary_files_for_the_end();
+  brelk::remove_temporary_files_for_the_end(brelk::this_system());
 }
 
 const char* brelk_status_message(brelk_status status) {

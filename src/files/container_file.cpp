@@ -1,24 +1,25 @@
-// Reading a container whole, on every system.
+// Reading a container whole (container_file.hpp).
+#include "files/container_file.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
 #include "container/limits.hpp"
-#include "driver/file_layer.hpp"
-#include "driver/messages.hpp"
+#include "run/messages.hpp"
 
 namespace brelk {
 
 namespace {
 
 struct InputCloser {
-  const FilePrimitives& os;
+  const System& os;
   NativeFile input;
   ~InputCloser() { os.close(input); }
 };
 
 // Reads up to `most` bytes (fewer only at the end), going on after a signal.
-std::size_t read_some(const FilePrimitives& os, NativeFile input, std::uint8_t* into,
-                      std::size_t most, const Failure& cannot_read) {
+std::size_t read_some(const System& os, NativeFile input, std::uint8_t* into, std::size_t most,
+                      const Failure& cannot_read) {
   for (;;) {
     const std::ptrdiff_t got = os.read(input, into, most);
     if (got >= 0) return static_cast<std::size_t>(got);
@@ -39,11 +40,11 @@ void resize_block(ContainerBytes& container, std::size_t capacity) {
 
 }  // namespace
 
-ContainerBytes read_container(const FilePrimitives& os, const std::string& input_name,
-                              std::int64_t limit) {
+ContainerBytes read_container(const System& os, const PictureFolder& folder,
+                              const std::string& input_name, std::int64_t limit) {
   const Failure cannot_open{FailureKind::file_open, input_name};
   const Failure too_large{FailureKind::file_too_large, input_name};
-  const NativeFile input = os.open_input(input_name);
+  const NativeFile input = os.open_input(folder, input_name);
   if (input == kNoFile) throw cannot_open;
   const InputCloser closer{os, input};
   const std::int64_t size = os.size_of(input);
@@ -83,8 +84,13 @@ ContainerBytes read_container(const FilePrimitives& os, const std::string& input
   return container;
 }
 
+ContainerBytes read_container_file(const PictureFolder& folder, const std::string& input_name) {
+  return read_container(this_system(), folder, input_name, kMaxContainerBytes);
+}
+
 ContainerBytes read_container_file(const std::string& input_name) {
-  return read_container(native_primitives(), input_name, kMaxContainerBytes);
+  const PictureFolder folder = open_picture_folder(this_system(), input_name);
+  return read_container_file(folder, input_name);
 }
 
 }  // namespace brelk

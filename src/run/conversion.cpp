@@ -1,4 +1,5 @@
-#include "driver/conversion.hpp"
+// A whole run over a container in memory (conversion.hpp).
+#include "run/conversion.hpp"
 
 #include <algorithm>
 #include <new>
@@ -7,12 +8,12 @@
 #include "container/entry_walk.hpp"
 #include "container/page_store.hpp"
 #include "container/table_search.hpp"
-#include "driver/messages.hpp"
-#include "driver/names.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "picture/bitmap.hpp"
 #include "picture/compositing.hpp"
 #include "picture/frame_layout.hpp"
 #include "picture/palette.hpp"
+#include "run/messages.hpp"
+#include "run/names.hpp"
 
 namespace brelk {
 
@@ -33,7 +34,7 @@ struct RunState {
 
 void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_number) {
   const FrameLayout layout = layout_frame(pieces);
-  const std::string output_name = output_name_of(run.base_name, frame_number);
+  std::string output_name = output_name_of(run.base_name, frame_number);
   if (!canvas_is_allowed(layout, run.max_canvas_pixels)) {
     throw Failure{FailureKind::canvas_too_large, output_name, frame_number};
   }
@@ -62,7 +63,7 @@ void convert_frame(RunState& run, std::span<PieceRecord> pieces, int frame_numbe
   const bool drawn = draw_pieces(bitmap.subspan(kBitmapPixelOffset), layout.width, layout.height,
                                  pieces, run.container, run.pages);
   run.store_bitmap(FrameBitmap{.number = frame_number,
-                               .output_name = output_name,
+                               .output_name = std::move(output_name),
                                .width = layout.width,
                                .height = layout.height,
                                .bytes = bitmap,

@@ -1,4 +1,5 @@
-#include "driver/messages.hpp"
+// The fixed texts and the messages made of them (messages.hpp).
+#include "run/messages.hpp"
 
 namespace brelk {
 

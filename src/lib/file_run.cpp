@@ -1,10 +1,13 @@
-#include "driver/file_run.hpp"
+// What `brelk NAME` does short of printing (file_run.hpp).
+#include "lib/file_run.hpp"
 
 #include <new>
 
-#include "driver/names.hpp"
-#include "driver/picture_writer.hpp"
-#include "driver/platform.hpp"
+#include "files/container_file.hpp"
+#include "files/picture_file.hpp"
+#include "files/system.hpp"
+#include "lib/store_thread.hpp"
+#include "run/names.hpp"
 
 namespace brelk {
 
@@ -15,16 +18,20 @@ void convert_into(FileRun& run, std::string_view argument, const ConversionOptio
   const std::string input_name = input_name_of(base_name);
   // Every failure once the container is open follows this line.
   run.line = name_line(input_name);
-  const ContainerBytes container = read_container_file(input_name);
-  const PictureFolder folder = open_picture_folder(base_name);
-  // Large pictures are written from a writer thread while the next frame
-  // is drawn; the files and the failure are those of storing each in turn.
+  // The folder first, and the container read through it, so that the
+  // pictures land beside the container that was read, even when its folder
+  // is renamed or replaced while a pipe is being read.
+  const System& os = this_system();
+  const PictureFolder folder = open_picture_folder(os, base_name);
+  const ContainerBytes container = read_container_file(folder, input_name);
+  // Large pictures are stored from the store thread while the next frame is
+  // drawn; the files and the failure are those of storing each in turn.
   const StoredRun stored = convert_and_store(
       container.bytes(), base_name,
-      [&folder](const FrameBitmap& bitmap) {
-        write_picture_file(folder, bitmap.output_name, bitmap.bytes);
+      [&os, &folder](const FrameBitmap& bitmap) {
+        store_picture(os, folder, bitmap.output_name, bitmap.bytes);
       },
-      {}, options);
+      os, {}, options);
   run.pictures = stored.pictures;
   if (stored.failure) throw *stored.failure;
 }

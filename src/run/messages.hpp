@@ -1,10 +1,11 @@
 // Every fixed text brelk prints, and the one way a run reports a failure.
 //
-// The library (container reading, picture writing, the run, the file layer)
-// reports every failure by throwing a Failure: what went wrong and the file
-// it concerns. It never prints. The command turns the Failure into its
-// message with message_of and prints it; the fuzz checks and the tests
-// compare the same texts.
+// Inside the library (container reading, picture drawing, the run, the file
+// layer) every failure is a thrown Failure: what went wrong and the file it
+// concerns. It never prints. The run over files (lib/file_run.cpp) makes the
+// command's line with message_of, and the C interface turns a Failure into
+// a status whose text is text_of; the fuzz checks and the tests compare the
+// same texts.
 #pragma once
 
 #include <string>
@@ -43,10 +44,10 @@ std::string name_line(std::string_view input_name);
 // "table not found!", "file open error!", ...
 std::string_view text_of(FailureKind kind);
 
-// What the run prints for a failure, line break included. file_open and
+// The message of a failure, line break included. file_open and
 // file_too_large stand on a line of their own; the others follow the name
-// line (out of memory also stands alone when the container itself does not
-// fit in memory).
+// line (out of memory stands alone only when memory runs out before the
+// container's name is made).
 std::string message_of(const Failure& failure);
 
 }  // namespace brelk
