@@ -589,6 +589,18 @@ TEST(StandardOutput, TheLineIsOneWrite) {
 // The pictures' folder is replaced by a link to another one in the middle
 // of the run (the run stopped meanwhile): every picture still goes into the
 // folder the run began in.
+// The run of work/demo ended well, printed its line into top/stdout, and
+// left every picture whole in `folder`.
+void expect_converted_into(const Outcome& outcome, const fs::path& top, const fs::path& folder) {
+  EXPECT_EQ(outcome.end.status, 0);
+  EXPECT_EQ(text_of_file(top / "stdout"), "work/demo.cvt:\n");
+  const auto& reference = reference_pictures();
+  for (const std::string& picture : kPictures) {
+    ASSERT_TRUE(fs::exists(folder / picture)) << picture;
+    EXPECT_EQ(testing::read_file((folder / picture).string()), reference.at(picture)) << picture;
+  }
+}
+
 // Whether process `pid` holds `folder` open (as the run's pictures' folder).
 bool holds_open(pid_t pid, const fs::path& folder) {
   std::error_code error;
@@ -623,13 +635,7 @@ TEST(PicturesFolder, RenamedWhileItsPipeIsReadKeepsThePicturesBesideTheContainer
   fs::create_directory(work);
   testing::write_file((moved / "demo.cvt").string(), three_frames());
   const Outcome outcome = finish_command(pid, launch);
-  EXPECT_EQ(outcome.end.status, 0);
-  EXPECT_EQ(text_of_file(top.path / "stdout"), "work/demo.cvt:\n");
-  const auto& reference = reference_pictures();
-  for (const std::string& picture : kPictures) {
-    ASSERT_TRUE(fs::exists(moved / picture)) << picture;
-    EXPECT_EQ(testing::read_file((moved / picture).string()), reference.at(picture)) << picture;
-  }
+  expect_converted_into(outcome, top.path, moved);
   EXPECT_TRUE(fs::is_empty(work));
 }
 
@@ -655,13 +661,7 @@ TEST(PicturesFolder, ReplacedDuringTheRunKeepsThePictures) {
   };
   const Outcome outcome = finish_command(start_command(launch), watching);
   EXPECT_TRUE(outcome.acted_mid_write);
-  EXPECT_EQ(outcome.end.status, 0);
-  EXPECT_EQ(text_of_file(top.path / "stdout"), "work/demo.cvt:\n");
-  const auto& reference = reference_pictures();
-  for (const std::string& picture : kPictures) {
-    ASSERT_TRUE(fs::exists(moved / picture)) << picture;
-    EXPECT_EQ(testing::read_file((moved / picture).string()), reference.at(picture)) << picture;
-  }
+  expect_converted_into(outcome, top.path, moved);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
