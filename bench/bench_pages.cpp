@@ -1,15 +1,18 @@
 // Page decoding and compositing, in bytes of page or canvas output a second.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "brelk.h"
 #include "container/page_decoder.hpp"
 #include "container/page_store.hpp"
-#include "driver/conversion.hpp"
 #include "picture/compositing.hpp"
+#include "run/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/sample_containers.hpp"
+#include "support/test_helpers.hpp"
 
 namespace {
 
@@ -160,6 +163,26 @@ void BM_ConvertThroughHeader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(written));
 }
 BENCHMARK(BM_ConvertThroughHeader)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// brelk_convert_file over the large bench container, into a folder of its
+// own under the current one, without and with BRELK_SYNC_PICTURES: what a
+// disk flush for every picture costs (argument: the flag).
+void BM_ConvertFileSynced(benchmark::State& state) {
+  const std::filesystem::path folder =
+      std::filesystem::current_path() / ("bench-sync-" + std::to_string(state.range(0)));
+  std::filesystem::create_directories(folder);
+  brelk::testing::write_file((folder / "large.cvt").string(), brelk::testing::bench_container(4));
+  const std::string name = (folder / "large").string();
+  brelk_options options = BRELK_OPTIONS_INIT;
+  options.flags = state.range(0) != 0 ? BRELK_SYNC_PICTURES : 0u;
+  for (auto _ : state) {
+    if (brelk_convert_file(name.c_str(), &options, nullptr, 0, nullptr) != BRELK_OK) {
+      state.SkipWithError("conversion failed");
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ConvertFileSynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertInternally(benchmark::State& state) {
   const Bytes container = brelk::testing::bench_container(static_cast<int>(state.range(0)));

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/messages.hpp"
-#include "driver/platform.hpp"
+#include "files/container_file.hpp"
+#include "files/picture_file.hpp"
+#include "run/messages.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> bytes(largest, 0);
   try {
     for (const auto& [file, length] : files) {
-      brelk::write_picture_file(file, std::span(bytes).first(length));
+      brelk::store_picture_file(file, std::span(bytes).first(length));
     }
   } catch (const brelk::Failure&) {
     return 1;

@@ -5,15 +5,18 @@
 #   development  include/brelk.h, lib/libbrelk.a, lib/libbrelk.so, (libbrelk-dev)
 #                lib/pkgconfig/brelk.pc, lib/cmake/brelk/
 # "lib" is CMAKE_INSTALL_LIBDIR (cmake/install-dirs.cmake). On Windows the
-# layout is the zip's: brelk.exe, libbrelk.dll, README.md and LICENSE at the
-# top, include/ and lib/ (libbrelk.dll.a, libbrelk.a, libbrelk.def, brelk.pc,
+# layout is the zip's: brelk.exe, libbrelk.dll, README.md (docs/windows-zip.md,
+# the README for Windows), windows.md, library.md and LICENSE at the top,
+# include/ and lib/ (libbrelk.dll.a, libbrelk.a, libbrelk.def, brelk.pc,
 # cmake/brelk/) beside them. The DLL is linked with MinGW's C++ and GCC run
 # times inside (cmake/mingw-w64.cmake), so that it needs no other DLL.
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
   set(brelk_runtime_dir .)
-  install(FILES README.md LICENSE docs/library.md DESTINATION . COMPONENT command)
+  # The documents' links to one another resolve inside the zip.
+  install(FILES docs/windows-zip.md DESTINATION . RENAME README.md COMPONENT command)
+  install(FILES LICENSE docs/windows.md docs/library.md DESTINATION . COMPONENT command)
 else()
   set(brelk_runtime_dir ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -30,9 +33,16 @@ if(MINGW)
   # brelk.exe exports the brelk_ functions of its copy of the library: its
   # import library would be libbrelk.dll.a, the DLL's own name.
   set_target_properties(brelk PROPERTIES ARCHIVE_OUTPUT_NAME brelk-command)
-  # libbrelk.def: the DLL's exports, from which MSVC's lib /def makes an
-  # import library for its linker.
-  target_link_options(brelk_shared PRIVATE LINKER:--output-def,${CMAKE_BINARY_DIR}/libbrelk.def)
+  # libbrelk.def: the DLL's exports as the linker lists them, headed by the
+  # DLL's name (the linker writes none), from which MSVC's lib /def or
+  # dlltool makes an import library that imports libbrelk.dll.
+  target_link_options(brelk_shared PRIVATE
+                      LINKER:--output-def,${CMAKE_BINARY_DIR}/libbrelk-exports.def)
+  add_custom_command(TARGET brelk_shared POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXPORTS=${CMAKE_BINARY_DIR}/libbrelk-exports.def
+            -DDEF=${CMAKE_BINARY_DIR}/libbrelk.def -DDLL=$<TARGET_FILE_NAME:brelk_shared>
+            -P ${PROJECT_SOURCE_DIR}/cmake/def-file.cmake
+    VERBATIM)
   install(FILES ${CMAKE_BINARY_DIR}/libbrelk.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT development)
 endif()

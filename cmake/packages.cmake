@@ -75,15 +75,13 @@ License: Expat
  ${brelk_licence}
 ")
 
-# The day of the week (Zeller's congruence: 0 is Saturday).
-set(brelk_m ${brelk_month})
-set(brelk_y ${brelk_year})
-if(brelk_m LESS 3)
-  math(EXPR brelk_m "${brelk_m} + 12")
-  math(EXPR brelk_y "${brelk_y} - 1")
-endif()
-math(EXPR brelk_weekday "(${brelk_day} + 13 * (${brelk_m} + 1) / 5 + ${brelk_y} + ${brelk_y} / 4 - ${brelk_y} / 100 + ${brelk_y} / 400) % 7")
-set(brelk_names Sat Sun Mon Tue Wed Thu Fri)
+# The man page, of that day (cmake/manual.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/manual.cmake)
+
+# The changelog's day of the week, from that day's number (1970-01-01 was a
+# Thursday).
+math(EXPR brelk_weekday "(${brelk_source_date_epoch} / 86400 + 4) % 7")
+set(brelk_names Sun Mon Tue Wed Thu Fri Sat)
 list(GET brelk_names ${brelk_weekday} brelk_weekday)
 math(EXPR brelk_month "${brelk_month} - 1")
 set(brelk_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
@@ -103,7 +101,7 @@ ${brelk_changes}
 ")
 
 set(brelk_gzipped)
-foreach(file IN ITEMS ${PROJECT_SOURCE_DIR}/docs/brelk.1 ${brelk_package_dir}/changelog.Debian)
+foreach(file IN ITEMS ${brelk_manual} ${brelk_package_dir}/changelog.Debian)
   get_filename_component(name ${file} NAME)
   add_custom_command(OUTPUT ${brelk_package_dir}/${name}.gz
     COMMAND ${BRELK_GZIP} -9 -n -c ${file} > ${brelk_package_dir}/${name}.gz
@@ -159,6 +157,9 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_BRELK_SOURCE_DATE_EPOCH ${brelk_source_date_epoch})
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-before.cmake)
+# Read by cpack itself: SOURCE_DATE_EPOCH for the packages' times and for
+# the strip of Windows files, which would write the time into their header.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME brelk-${PROJECT_VERSION}-win64)
@@ -173,7 +174,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SOURCE brelk)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-time.cmake)
   set(CPACK_BRELK_PACKAGE_DIR ${brelk_package_dir})
   # The library packages may be installed for several architectures at once
   # (CPack writes no Multi-Arch field: cmake/cpack-after.cmake adds it).

@@ -34,6 +34,7 @@ picture is whole or absent.
 """
 
 import argparse
+import functools
 import os
 import secrets
 import shutil
@@ -109,10 +110,10 @@ def refusals(arguments, folders):
 # ---- the tasks (run on the workers) ----
 
 
-def convert_in_place(argument):
+def convert_in_place(argument, sync=False):
     """What `brelk ARGUMENT` does: (argument, converted, pictures, line)."""
     try:
-        pictures = brelk.convert_file(argument)
+        pictures = brelk.convert_file(argument, sync=sync)
     except brelk.Error as error:
         return argument, False, None, error.line
     return argument, True, pictures, f"{base_name(argument)}.cvt:"
@@ -131,10 +132,21 @@ def failure_line(base, error, folder=None):
     return f"{base}.cvt:{error}"
 
 
-def write_whole(path, data):
+def sync_folder(folder):
+    """Makes the renames into `folder` reach the disk (where the system can)."""
+    if hasattr(os, "O_DIRECTORY"):
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(descriptor)
+        finally:
+            os.close(descriptor)
+
+
+def write_whole(path, data, sync=False):
     """Writes `path` through a temporary file beside it and a rename: the
     picture is there whole or not at all, with the mode a new file gets
-    (0666 less the umask), as the command's pictures have."""
+    (0666 less the umask), as the command's pictures have. With `sync` the
+    bytes reach the disk before the rename."""
     path.parent.mkdir(parents=True, exist_ok=True)
     while True:
         temporary = path.parent / f".dask-convert-{secrets.token_hex(5)}.tmp"
@@ -147,13 +159,16 @@ def write_whole(path, data):
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.write(data)
+            if sync:
+                file.flush()
+                os.fsync(file.fileno())
         os.replace(temporary, path)
     except BaseException:
         os.unlink(temporary)
         raise
 
 
-def convert_to(argument, out_folder):
+def convert_to(argument, out_folder, sync=False):
     """Converts `argument` and puts its pictures in out_folder as NAME.bmp,
     NAME1.bmp, ...: (argument, converted, pictures, line).
 
@@ -172,10 +187,10 @@ def convert_to(argument, out_folder):
         try:
             os.symlink(os.path.abspath(f"{base}.cvt"), os.path.join(work, f"{name}.cvt"))
         except (OSError, NotImplementedError):
-            return convert_in_memory(argument, out_folder)
+            return convert_in_memory(argument, out_folder, sync)
         line, converted = f"{base}.cvt:", True
         try:
-            brelk.convert_file(os.path.join(work, name))
+            brelk.convert_file(os.path.join(work, name), sync=sync)
         except brelk.Error as error:
             line, converted = failure_line(base, error, out_folder), False
         pictures = 0
@@ -190,12 +205,17 @@ def convert_to(argument, out_folder):
             except OSError:
                 return argument, False, pictures, f"{base}.cvt:file create error![{target}]"
             pictures += 1
+        if sync and pictures:
+            try:
+                sync_folder(out_folder)
+            except OSError:
+                return argument, False, pictures, f"{base}.cvt:file write error![{out_folder}]"
         return argument, converted, pictures, line
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def convert_in_memory(argument, out_folder):
+def convert_in_memory(argument, out_folder, sync=False):
     """convert_to through brelk.frames: one picture in memory at a time,
     each written whole from Python."""
     base = base_name(argument)
@@ -206,7 +226,7 @@ def convert_in_memory(argument, out_folder):
             for frame in brelk.frames(file):
                 target = Path(out_folder) / picture_name(name, frame.number)
                 try:
-                    write_whole(target, frame.bmp)
+                    write_whole(target, frame.bmp, sync)
                 except OSError:
                     return argument, False, pictures, f"{base}.cvt:file create error![{target}]"
                 pictures += 1
@@ -256,7 +276,8 @@ def picture_folders(arguments, out=None, root=None):
     return [out_folder_of(argument, root, out) for argument in arguments]
 
 
-def run(client, arguments, out=None, root=None, show_progress=False, batch=1, refused=None):
+def run(client, arguments, out=None, root=None, show_progress=False, batch=1, refused=None,
+        sync=False):
     """Converts `arguments` on `client`'s cluster, `batch` containers a task;
     returns the results in their order: (argument, converted, pictures,
     line), a failure of the task itself as (argument, False, None, its text)
@@ -268,6 +289,8 @@ def run(client, arguments, out=None, root=None, show_progress=False, batch=1, re
     if refused is None:
         refused = refusals(arguments, folders)
     task = convert_in_place if out is None else convert_to
+    if sync:
+        task = functools.partial(task, sync=True)
     chosen = [at for at, argument in enumerate(arguments) if argument not in refused]
     starts = range(0, len(chosen), batch)
     batches = [[arguments[at] for at in chosen[start : start + batch]] for start in starts]
@@ -315,6 +338,9 @@ def main(argv=None):
                         help="worker processes of the LocalCluster (default: the CPUs this "
                              "process may run on)")
     parser.add_argument("--out", metavar="DIR", help="write the pictures under DIR")
+    parser.add_argument("--sync", action="store_true",
+                        help="every picture reaches the disk before it takes its name, so "
+                             "that a power loss after the run loses none (a flush each)")
     parser.add_argument("--batch", type=int, default=1, metavar="N",
                         help="containers per task (default 1; more for many small containers)")
     args = parser.parse_args(argv)
@@ -351,7 +377,7 @@ def main(argv=None):
         client = Client(cluster)
     try:
         results = run(client, arguments, args.out, root, sys.stderr.isatty(), args.batch,
-                      refused)
+                      refused, args.sync)
     finally:
         client.close()
         if cluster is not None:

@@ -20,9 +20,10 @@
  * Records grow at the end. brelk_options and brelk_result carry their size
  * as the caller was built (set it with BRELK_OPTIONS_INIT and
  * BRELK_RESULT_INIT): the library reads and writes only what that size
- * holds, so a program built against this header runs with every later 2.x
- * library, and one built against a later header runs with this library as
- * long as it leaves the fields this library does not know at zero.
+ * holds, so a program built against this header (or against 2.0's, whose
+ * brelk_options ends before `flags`) runs with every later 2.x library, and
+ * one built against a later header runs with this library as long as it
+ * leaves the fields this library does not know at zero.
  * brelk_frame carries the size the library was built with, so a callback
  * can tell whether a field newer than this header is there.
  *
@@ -37,7 +38,7 @@
 
 /* The project's version. brelk_version() gives the library's own at run time. */
 #define BRELK_VERSION_MAJOR 2
-#define BRELK_VERSION_MINOR 0
+#define BRELK_VERSION_MINOR 1
 #define BRELK_VERSION_PATCH 0
 
 #if defined(_WIN32) && defined(BRELK_BUILDING_DLL)
@@ -106,8 +107,20 @@ typedef struct brelk_options {
   int64_t max_canvas_pixels; /* 0 for the default 2^28; a larger value counts as the
                                 default; negative is BRELK_INVALID_ARGUMENT */
   int64_t max_output_bytes;  /* 0 for the default 1 GiB; likewise */
+  /* 2.1 */
+  uint32_t flags; /* BRELK_SYNC_PICTURES, or 0; an unknown flag is BRELK_INVALID_ARGUMENT */
 } brelk_options;
-#define BRELK_OPTIONS_INIT {sizeof(brelk_options), 0, 0}
+#define BRELK_OPTIONS_INIT {sizeof(brelk_options), 0, 0, 0}
+
+/* brelk_convert_file: every picture reaches the disk before it is renamed
+ * over its name (fdatasync; FlushFileBuffers on Windows), and the folder's
+ * entries after the renames (fsync of the folder; Windows has no such call
+ * for a folder). Without it a picture is renamed into place as soon as it is
+ * written, as most programs do: whole or not at all against a failure, a
+ * signal or a crash of the program, but not against a power loss or a disk
+ * failing after the run. A failed sync is BRELK_FILE_WRITE_ERROR and leaves
+ * what stood at the name. brelk_convert, which writes no file, ignores it. */
+#define BRELK_SYNC_PICTURES 0x1u
 
 /* What a call did, beyond its status. Start from BRELK_RESULT_INIT. */
 typedef struct brelk_result {
@@ -121,9 +134,9 @@ typedef struct brelk_result {
 
 /* Both conversions return their status and, where `result` is not NULL, also
  * write it there with the frame it names and the count of frames. A record
- * (options or result) whose size is smaller than this header's, larger than
- * 4096 bytes, or larger than this header's with a byte past this header's
- * record that is not zero, is BRELK_INVALID_ARGUMENT; nothing is converted
+ * (options or result) whose size is smaller than 2.0's, larger than 4096
+ * bytes, or larger than this header's with a byte past this header's record
+ * that is not zero, is BRELK_INVALID_ARGUMENT; nothing is converted
  * then, and a result record that is itself refused is left untouched.
  *
  * The statuses that name no frame (frame -1): BRELK_OK, BRELK_TABLE_NOT_FOUND,

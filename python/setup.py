@@ -1,10 +1,10 @@
 """Builds brelk._brelk from the repository's own sources, with no CMake run.
 
-The C library's sources are those of the top-level CMakeLists.txt (the
-brelk_objects list, its generator expressions resolved for this system), and
-the version is its project(VERSION ...): one list and one version for both
-builds. pip builds a local folder in place, so the sources are found beside
-this folder (../src, ../include).
+The C library's sources are those of src/sources.txt, the one list that
+CMakeLists.txt reads too, and the version is CMakeLists.txt's
+project(VERSION ...): one list and one version for both builds. pip builds a
+local folder in place, so the sources are found beside this folder (../src,
+../include).
 """
 
 import platform
@@ -17,6 +17,7 @@ from setuptools import Extension, setup
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 CMAKE_LISTS = ROOT / "CMakeLists.txt"
+SOURCE_LIST = ROOT / "src" / "sources.txt"
 
 
 def cmake_text() -> str:
@@ -32,40 +33,31 @@ def project_version(text: str) -> str:
     return match.group(1)
 
 
-def library_sources(text: str) -> list:
-    """The brelk_objects sources, each ${VAR} and $<IF:$<BOOL:${VAR}>,A,B> chosen here."""
-    match = re.search(r"add_library\(brelk_objects OBJECT\s(.*?)\)", text, re.S)
-    if not match:
-        sys.exit("brelk: no add_library(brelk_objects OBJECT ...) in CMakeLists.txt")
-    conditions = {
-        "brelk_x86": platform.machine().lower() in ("x86_64", "amd64", "i386", "i486", "i586",
-                                                     "i686", "x86"),
-        "WIN32": sys.platform == "win32",
-    }
-    # Sources CMakeLists.txt names by a variable, as it sets it for this system.
+def library_sources() -> list:
+    """The sources of src/sources.txt whose words all hold for this build."""
     # The AVX2 row blend is written with GCC's target attributes: MSVC, the
     # compiler setup.py uses on Windows, builds the portable blend instead.
-    variables = {
-        "brelk_row_blend": "src/picture/row_blend_x86.cpp"
-        if conditions["brelk_x86"] and not conditions["WIN32"]
-        else "src/picture/row_blend.cpp",
+    words = {
+        "x86": platform.machine().lower()
+        in ("x86_64", "amd64", "i386", "i486", "i586", "i686", "x86")
+        and sys.platform != "win32",
+        "wasm": False,
+        "windows": sys.platform == "win32",
     }
     sources = []
-    for word in match.group(1).split():
-        choice = re.fullmatch(r"\$<IF:\$<BOOL:\$\{(\w+)\}>,([^,>]+),([^,>]+)>", word)
-        named = re.fullmatch(r"\$\{(\w+)\}", word)
-        if named:
-            if named.group(1) not in variables:
-                sys.exit(f"brelk: setup.py does not know the variable {named.group(1)}")
-            word = variables[named.group(1)]
-        elif choice:
-            variable, when_on, when_off = choice.groups()
-            if variable not in conditions:
-                sys.exit(f"brelk: setup.py does not know the condition {variable}")
-            word = when_on if conditions[variable] else when_off
-        elif not re.fullmatch(r"[\w/.]+\.cpp", word):
-            sys.exit(f"brelk: setup.py cannot read the source {word!r} in CMakeLists.txt")
-        sources.append(word)
+    for line in SOURCE_LIST.read_text(encoding="utf-8").splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        source, *conditions = line.split()
+        wanted = True
+        for word in conditions:
+            name = word.removeprefix("not-")
+            if name not in words:
+                sys.exit(f"brelk: src/sources.txt: unknown word {word} after {source}")
+            wanted = wanted and words[name] == (name == word)
+        if wanted:
+            sources.append(source)
     return sources
 
 
@@ -78,9 +70,11 @@ def extension(text: str) -> Extension:
     return Extension(
         "brelk._brelk",
         sources=["src/brelk_module.cpp"]
-        + [str(Path("..") / source) for source in library_sources(text)],
+        + [str(Path("..") / source) for source in library_sources()],
         include_dirs=[str(ROOT / "include"), str(ROOT / "src")],
-        define_macros=[("BRELK_VERSION_STRING", f'"{version}"')],
+        # As CMakeLists.txt defines for every build: 64-bit file offsets.
+        define_macros=[("BRELK_VERSION_STRING", f'"{version}"')]
+        + ([] if sys.platform == "win32" else [("_FILE_OFFSET_BITS", "64")]),
         extra_compile_args=flags,
         language="c++",
     )

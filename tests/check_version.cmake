@@ -1,8 +1,9 @@
 # The one version is project(VERSION ...) in CMakeLists.txt; the build passes
 # it as VERSION. What takes it from there at build time (the libraries,
 # brelk_version(), the packages, the zip, the Python module) cannot differ;
-# this checks the files that hold it as text: the header's macros, the man
-# page and the newest section of the changelog.
+# this checks the files that hold it as text: the header's macros and the
+# newest section of the changelog. (The man page takes it at build time,
+# which tests/install_test.sh checks.)
 #   cmake -DVERSION=1.2.3 -DSOURCE=<source folder> -P check_version.cmake
 string(REPLACE "." ";" parts "${VERSION}")
 list(GET parts 0 major)
@@ -19,11 +20,6 @@ foreach(part IN ITEMS MAJOR:${major} MINOR:${minor} PATCH:${patch})
     string(APPEND failures "include/brelk.h: BRELK_VERSION_${name} is not ${value}\n")
   endif()
 endforeach()
-
-file(STRINGS "${SOURCE}/docs/brelk.1" title REGEX "^\\.TH ")
-if(NOT title MATCHES "\"brelk ${VERSION}\"")
-  string(APPEND failures "docs/brelk.1: the title line does not name brelk ${VERSION}: ${title}\n")
-endif()
 
 file(STRINGS "${SOURCE}/CHANGELOG.md" sections REGEX "^## ")
 list(GET sections 0 newest)

@@ -47,9 +47,11 @@ else
   [ -z "$installing" ] || fail "the shared library imports $installing"
   static=$6
   # Strong definitions (text, data, bss, read-only, common), mangled names of
-  # namespace brelk (_ZN5brelk..., _ZTIN5brelk... and the like) or brelk_.
+  # namespace brelk (_ZN5brelk..., _ZTIN5brelk... and the like) or brelk_;
+  # 32-bit x86 objects also carry the compiler's own hidden PIC helpers.
   foreign=$("$nm" -g --defined-only "$static" | awk 'NF == 3 && $2 ~ /^[TDBRC]$/ { print $3 }' |
-    grep -v -e '^brelk_' -e '^_ZN5brelk' -e '^_ZNK5brelk' -e '^_Z[A-Z]*N5brelk' | sort -u || true)
+    grep -v -e '^brelk_' -e '^_ZN5brelk' -e '^_ZNK5brelk' -e '^_Z[A-Z]*N5brelk' \
+      -e '^__x86\.get_pc_thunk\.' | sort -u || true)
   [ -z "$foreign" ] || fail "the static library defines names outside brelk: $foreign"
 fi
 [ -n "$exported" ] || fail "no exports found in $library"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install lays out the command (bin/brelk, its man page), the
+# cmake --install lays out the command (bin/brelk, its generated man page), the
 # libraries (LIBDIR/libbrelk.so.2 with its links, libbrelk.a), the header,
 # brelk.pc and the CMake package (LIBDIR/cmake/brelk/), and the installed
 # command converts the example. The installed files name the prefix
@@ -24,8 +24,17 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The command.
 [ -x "$prefix/bin/brelk" ] || fail "bin/brelk missing"
+# The man page is the one the build made from docs/brelk.1.scd: every
+# section of the source, the project's version in its title.
+manual=$build/package/brelk.1
 [ -f "$prefix/share/man/man1/brelk.1.gz" ] || fail "man page missing"
-gzip -dc "$prefix/share/man/man1/brelk.1.gz" | grep -q '^\.TH BRELK 1' || fail "man page unreadable"
+gzip -dc "$prefix/share/man/man1/brelk.1.gz" | cmp -s - "$manual" ||
+  fail "the installed man page is not the generated $manual"
+grep -q "^\.TH \"brelk\" \"1\" \"[0-9-]*\" \"brelk $version\"" "$manual" ||
+  fail "the man page's title does not name brelk $version: $(grep '^\.TH' "$manual")"
+while IFS= read -r section; do
+  grep -qxF ".SH $section" "$manual" || fail "the man page lacks the section $section of its source"
+done < <(sed -n 's/^# //p' "$source/docs/brelk.1.scd")
 mkdir -p "$work/run"
 cp "$source/examples/demo.cvt" "$work/run/demo.cvt"
 output=$(cd "$work/run" && "${emulator[@]}" "$prefix/bin/brelk" demo)

@@ -3,8 +3,9 @@
 # with dpkg, converts the example with the installed command, reads the man
 # page, finds each package's licence and changelog where Debian keeps them,
 # builds examples/convert_with_library.c against /usr with pkg-config and
-# runs it, and removes the packages again. Needs root; CI runs it, then
-# lintian on the same packages.
+# runs it, and removes the packages again. Installing needs root: as another
+# user it builds the packages, checks their man page and skips the rest,
+# saying so. CI runs it, then lintian on the same packages.
 #   package_test.sh BUILD_DIR EXAMPLE
 set -eu
 build=$1
@@ -19,6 +20,13 @@ files=()
 for package in "${packages[@]}"; do
   files+=("$(ls "$build/${package}"_*_*.deb)")
 done
+# The man page packaged is the one the build made from docs/brelk.1.scd.
+dpkg-deb --fsys-tarfile "${files[0]}" | tar -xO ./usr/share/man/man1/brelk.1.gz | gzip -dc |
+  cmp -s - "$build/package/brelk.1" || fail "the brelk package's man page is not the generated one"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing the packages (dpkg -i) needs root; they were built and their man page checked"
+  exit 0
+fi
 dpkg -i "${files[@]}"
 trap 'dpkg -r libbrelk-dev libbrelk2 brelk >/dev/null 2>&1 || true' EXIT
 version=$(dpkg-query -W -f '${Version}' brelk)

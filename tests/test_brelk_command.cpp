@@ -1,7 +1,12 @@
 // Runs the built brelk command in temporary folders and checks what a user
 // sees: standard output, exit status, the files created and their bytes.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,11 +14,13 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
-#include "driver/conversion.hpp"
+#include "run/conversion.hpp"
 #include "support/container_builder.hpp"
 #include "support/damaged_containers.hpp"
 #include "support/process_runner.hpp"
@@ -295,6 +302,8 @@ TEST_F(BrelkCommand, TextModeBytesPassUnchanged) {
 // "C:" belongs to the folder part.
 TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
   const std::string drive = folder_.root_name().string();  // the folder's own drive, "C:"
+  // The folder by its whole name in the long form, "\\?\C:\...".
+  const std::string long_form = "\\\\?\\" + fs::absolute(folder_).make_preferred().string();
   struct Case {
     const char* container;  // put there, from the folder
     std::string argument;
@@ -308,6 +317,10 @@ TEST_F(BrelkCommand, BackslashesAndDrivePrefixesSeparateTheFolderOnWindows) {
       {"mixed/deep/m.cvt", "mixed/deep\\m", "mixed/deep\\m.cvt:\n", "mixed/deep/m.bmp"},
       {"demo.cvt", drive + "demo", drive + "demo.cvt:\n", "demo.bmp"},
       {"demo.cvt", drive + "demo.x.cvt", drive + "demo.cvt:\n", "demo.bmp"},
+      // A \\?\ name is taken as it is, with no "." or ".." read in it.
+      {"demo.cvt", long_form + "\\demo", long_form + "\\demo.cvt:\n", "demo.bmp"},
+      {"art/hero.cvt", long_form + "\\art\\hero.cvt", long_form + "\\art\\hero.cvt:\n",
+       "art/hero.bmp"},
   };
   for (const Case& c : cases) {
     fs::remove_all(folder_);
@@ -332,6 +345,152 @@ TEST_F(BrelkCommand, ANameOutsideTheAnsiCodePageConvertsOnWindows) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(files(),
             (std::set<std::string>{utf8 + ".cvt", utf8 + ".bmp", utf8 + "1.bmp", utf8 + "2.bmp"}));
+}
+
+// The tests below need a console of their own: CTest runs them under a
+// terminal (`script`), where Wine gives its programs one.
+bool console_of_our_own() {
+  const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                  CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(screen);
+  return true;
+}
+
+// A console shows the line as its characters whatever its code page (850
+// here, which has Ü but no Japanese): brelk gives it UTF-16. A file gets the
+// UTF-8 bytes (the test above).
+TEST_F(BrelkCommand, AConsoleShowsNamesOutsideItsCodePageOnWindows) {
+  if (!console_of_our_own()) GTEST_SKIP() << "no console: run under a terminal (script)";
+  const std::u8string name = u8"\u65e5\u00dc";
+  const std::wstring shown = L"\u65e5\u00dc";
+  testing::write_file((folder_ / "plain.cvt").string(), testing::build(three_frames_plan()));
+  fs::rename(folder_ / "plain.cvt", folder_ / fs::path(name + u8".cvt"));
+  struct Case {
+    std::u8string argument;
+    std::wstring line;  // as the console shows it
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {name, shown + L".cvt:", 0},
+      {name + u8"x", L"file open error![" + shown + L"x.cvt]", 1},
+  };
+  const UINT code_page = GetConsoleOutputCP();
+  ASSERT_TRUE(SetConsoleOutputCP(850));
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  for (const Case& c : cases) {
+    const HANDLE screen =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    void* const process = testing::start_process(
+        {BRELK_COMMAND, std::string(c.argument.begin(), c.argument.end())}, folder_, screen);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(testing::wait_process(process), c.status);
+    // The first row, and the second: the line feed moved the cursor there.
+    std::wstring row(c.line.size() + 1, L'\0');
+    DWORD read = 0;
+    ASSERT_TRUE(ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()),
+                                            COORD{0, 0}, &read));
+    EXPECT_EQ(row, c.line + L" ");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+    EXPECT_EQ(info.dwCursorPosition.X, 0);
+    EXPECT_EQ(info.dwCursorPosition.Y, 1);
+    CloseHandle(screen);
+  }
+  SetConsoleOutputCP(code_page);
+}
+
+// Ctrl+C from the console at a random moment of a run of large frames:
+// every run ends with the interrupted status, 0xC000013A, or had already
+// ended whole; either way the pictures are the first frames', each whole,
+// and no temporary file stays.
+TEST_F(BrelkCommand, CtrlCAtAnyMomentLeavesWholePicturesOnlyOnWindows) {
+  if (!console_of_our_own()) GTEST_SKIP() << "no console: run under a terminal (script)";
+  // The event goes to every process of the console: this one lets it pass.
+  const PHANDLER_ROUTINE let_pass = [](DWORD event) -> BOOL { return event == CTRL_C_EVENT; };
+  ASSERT_TRUE(SetConsoleCtrlHandler(let_pass, TRUE));
+  const fs::path reference = folder_ / "reference";
+  const fs::path runs = folder_ / "runs";
+  fs::create_directories(reference);
+  fs::create_directories(runs);
+  const Bytes container = testing::bench_container(4);  // 100 frames of about 512 x 512
+  testing::write_file((reference / "big.cvt").string(), container);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_in(reference, {"big"}).output, "big.cvt:\n");
+  const auto whole_run = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const auto picture_name = [](std::size_t frame) {
+    return frame == 0 ? std::string("big.bmp") : "big" + std::to_string(frame) + ".bmp";
+  };
+  std::vector<Bytes> pictures;
+  for (std::size_t frame = 0; frame < 100; ++frame) {
+    pictures.push_back(testing::read_file((reference / picture_name(frame)).string()));
+  }
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  // Within the first three quarters of a whole run's time: later ones
+  // would mostly find it ended.
+  std::uniform_int_distribution<long> moment(0, static_cast<long>(whole_run.count() * 3 / 4));
+  constexpr int kRuns = 40;
+  int interrupted = 0;
+  int before_brelk = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    fs::remove_all(runs);
+    fs::create_directories(runs);
+    testing::write_file((runs / "big.cvt").string(), container);
+    void* const out = testing::create_output(folder_ / "run.out");
+    ASSERT_NE(out, nullptr);
+    void* const process = testing::start_process({BRELK_COMMAND, "big"}, runs, out);
+    CloseHandle(out);
+    ASSERT_NE(process, nullptr);
+    const long after = moment(random);
+    Sleep(static_cast<DWORD>(after));
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    const int status = testing::wait_process(process);
+    const Bytes line = testing::read_file((folder_ / "run.out").string());
+    const std::string where = "seed " + std::to_string(seed) + ", run " + std::to_string(run) +
+                              ", Ctrl+C after " + std::to_string(after) + " ms";
+    std::size_t written = 0;
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(runs)) {
+      left.insert(entry.path().filename().string());
+    }
+    left.erase("big.cvt");
+    // The pictures there are the first frames', each as a whole run writes it.
+    while (written < pictures.size() && left.erase(picture_name(written)) == 1) {
+      EXPECT_EQ(testing::read_file((runs / picture_name(written)).string()), pictures[written])
+          << picture_name(written) << ", " << where;
+      ++written;
+    }
+    EXPECT_TRUE(left.empty()) << *left.begin() << " stays, " << written << " pictures, " << where;
+    // Interrupted, with no line or (Ctrl+C after it was written) the line
+    // of a whole run; or ended whole before Ctrl+C came; or ended before
+    // brelk's main began, with nothing written, by the system's default
+    // handler (0xC000013A on Windows, 0 under Wine).
+    const bool whole =
+        written == pictures.size() && line == Bytes{'b', 'i', 'g', '.', 'c', 'v', 't', ':', '\n'};
+    const bool before_main = status == 0 && written == 0 && line.empty();
+    if (status == static_cast<int>(STATUS_CONTROL_C_EXIT)) {
+      ++interrupted;
+      EXPECT_TRUE(line.empty() || whole) << where;
+    } else if (before_main) {
+      ++before_brelk;
+    } else {
+      EXPECT_EQ(status, 0) << where;
+      EXPECT_TRUE(whole) << written << " pictures, " << where;
+    }
+  }
+  SetConsoleCtrlHandler(let_pass, FALSE);
+  std::printf("%d runs of %lld ms: %d interrupted, %d before brelk began, %d ended whole first\n",
+              kRuns, static_cast<long long>(whole_run.count()), interrupted, before_brelk,
+              kRuns - interrupted - before_brelk);
+  // Enough runs were still going when Ctrl+C came.
+  EXPECT_GE(interrupted, kRuns / 4)
+      << "seed " << seed << ", " << before_brelk << " ended before brelk began, the whole run took "
+      << whole_run.count() << " ms";
 }
 #endif
 

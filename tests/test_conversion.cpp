@@ -1,12 +1,12 @@
-#include "driver/conversion.hpp"
+#include "run/conversion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <new>
 
 #include "bitmap_meter.hpp"
-#include "driver/messages.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "picture/bitmap.hpp"
+#include "run/messages.hpp"
 #include "support/container_builder.hpp"
 #include "support/conversion_checks.hpp"
 #include "support/sample_containers.hpp"

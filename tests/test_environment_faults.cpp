@@ -25,7 +25,7 @@
 #include <set>
 #include <thread>
 
-#include "driver/file_layer.hpp"
+#include "files/temporary_files.hpp"
 #include "support/container_builder.hpp"
 #include "support/process_runner.hpp"
 #include "support/test_helpers.hpp"
@@ -589,6 +589,56 @@ TEST(StandardOutput, TheLineIsOneWrite) {
 // The pictures' folder is replaced by a link to another one in the middle
 // of the run (the run stopped meanwhile): every picture still goes into the
 // folder the run began in.
+// The run of work/demo ended well, printed its line into top/stdout, and
+// left every picture whole in `folder`.
+void expect_converted_into(const Outcome& outcome, const fs::path& top, const fs::path& folder) {
+  EXPECT_EQ(outcome.end.status, 0);
+  EXPECT_EQ(text_of_file(top / "stdout"), "work/demo.cvt:\n");
+  const auto& reference = reference_pictures();
+  for (const std::string& picture : kPictures) {
+    ASSERT_TRUE(fs::exists(folder / picture)) << picture;
+    EXPECT_EQ(testing::read_file((folder / picture).string()), reference.at(picture)) << picture;
+  }
+}
+
+// Whether process `pid` holds `folder` open (as the run's pictures' folder).
+bool holds_open(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  const fs::path wanted = fs::canonical(folder, error);
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (fs::read_symlink(entry.path(), error) == wanted) return true;
+  }
+  return false;
+}
+
+// The container is a named pipe whose writer comes late; meanwhile its folder
+// is renamed and a new one made at the old name. The pictures go beside the
+// container that was read, in the renamed folder, never into the new one:
+// the folder is opened before the container, and the container through it.
+TEST(PicturesFolder, RenamedWhileItsPipeIsReadKeepsThePicturesBesideTheContainer) {
+  const TempFolder top;
+  const fs::path work = top.path / "work";
+  const fs::path moved = top.path / "moved";
+  fs::create_directory(work);
+  ASSERT_EQ(::mkfifo((work / "demo.cvt").c_str(), 0644), 0);
+  const Launch launch = launch_in(top.path, "work/demo", (top.path / "stdout").string());
+  const pid_t pid = start_command(launch);
+  ASSERT_GT(pid, 0);
+  // The run waits in the pipe's open; the folder is renamed once the run
+  // holds it open (or after a while, which a run that opens the folder only
+  // after reading the container never does).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!holds_open(pid, work) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::rename(work, moved);
+  fs::create_directory(work);
+  testing::write_file((moved / "demo.cvt").string(), three_frames());
+  const Outcome outcome = finish_command(pid, launch);
+  expect_converted_into(outcome, top.path, moved);
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST(PicturesFolder, ReplacedDuringTheRunKeepsThePictures) {
   const TempFolder top;
   const fs::path work = top.path / "work";
@@ -611,13 +661,7 @@ TEST(PicturesFolder, ReplacedDuringTheRunKeepsThePictures) {
   };
   const Outcome outcome = finish_command(start_command(launch), watching);
   EXPECT_TRUE(outcome.acted_mid_write);
-  EXPECT_EQ(outcome.end.status, 0);
-  EXPECT_EQ(text_of_file(top.path / "stdout"), "work/demo.cvt:\n");
-  const auto& reference = reference_pictures();
-  for (const std::string& picture : kPictures) {
-    ASSERT_TRUE(fs::exists(moved / picture)) << picture;
-    EXPECT_EQ(testing::read_file((moved / picture).string()), reference.at(picture)) << picture;
-  }
+  expect_converted_into(outcome, top.path, moved);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -226,16 +227,16 @@ TEST(Library, OptionsLowerTheLimitsAndNoMore) {
     brelk_status status;
   };
   const Case cases[] = {
-      {"zero: the defaults", {sizeof(brelk_options), 0, 0}, BRELK_OK},
+      {"zero: the defaults", {sizeof(brelk_options), 0, 0, 0}, BRELK_OK},
       {"above the defaults: the defaults",
-       {sizeof(brelk_options), std::int64_t{1} << 40, std::int64_t{1} << 40},
+       {sizeof(brelk_options), std::int64_t{1} << 40, std::int64_t{1} << 40, 0},
        BRELK_OK},
       {"a canvas smaller than the largest frame",
-       {sizeof(brelk_options), largest - 1, 0},
+       {sizeof(brelk_options), largest - 1, 0, 0},
        BRELK_CANVAS_TOO_LARGE},
-      {"room for two pictures", {sizeof(brelk_options), 0, first_two}, BRELK_OUTPUT_TOO_LARGE},
-      {"a negative canvas limit", {sizeof(brelk_options), -1, 0}, BRELK_INVALID_ARGUMENT},
-      {"a negative output budget", {sizeof(brelk_options), 0, -1}, BRELK_INVALID_ARGUMENT},
+      {"room for two pictures", {sizeof(brelk_options), 0, first_two, 0}, BRELK_OUTPUT_TOO_LARGE},
+      {"a negative canvas limit", {sizeof(brelk_options), -1, 0, 0}, BRELK_INVALID_ARGUMENT},
+      {"a negative output budget", {sizeof(brelk_options), 0, -1, 0}, BRELK_INVALID_ARGUMENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,8 +297,9 @@ TEST(Library, RecordsThatGrow) {
        true},
       {"a later option set", sizeof(LaterOptions), 1, sizeof(brelk_result), 0, false},
       {"a later result field set", sizeof(brelk_options), 0, sizeof(LaterResult), 7, false},
-      {"options smaller than this header's", sizeof(brelk_options) - 1, 0, sizeof(brelk_result), 0,
+      {"options smaller than 2.0's", offsetof(brelk_options, flags) - 1, 0, sizeof(brelk_result), 0,
        false},
+
       {"a result smaller than this header's", sizeof(brelk_options), 0, sizeof(brelk_result) - 4, 0,
        false},
       {"options past a page", 4097, 0, sizeof(brelk_result), 0, false},
@@ -347,6 +349,43 @@ TEST(Library, RecordsThatGrow) {
     if (!result_refused) {
       EXPECT_EQ(result_record->status, on_disk);
     }
+  }
+}
+
+// A caller built against 2.0's header hands a brelk_options that ends before
+// `flags`: taken, without a flag. A flag this library does not know is
+// refused; BRELK_SYNC_PICTURES converts the same pictures, synced.
+TEST(Library, OptionsOf2Point0AndTheFlags) {
+  const Bytes demo = testing::demo_container();
+  const testing::TempFolder folder{"brelk-flags"};
+  testing::write_file(utf8(folder.path / "demo.cvt"), demo);
+  const std::string name = utf8(folder.path / "demo");
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::uint32_t flags;
+    brelk_status status;
+  };
+  const Case cases[] = {
+      {"2.0's record", offsetof(brelk_options, flags), 0, BRELK_OK},
+      {"2.1's record, no flag", sizeof(brelk_options), 0, BRELK_OK},
+      {"2.1's record, syncing", sizeof(brelk_options), BRELK_SYNC_PICTURES, BRELK_OK},
+      {"a flag this library does not know", sizeof(brelk_options), 0x80000000u,
+       BRELK_INVALID_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 2.0's record is followed by whatever the caller has there: not zeros.
+    std::vector<std::uint8_t> bytes(sizeof(brelk_options) + 8, 0xAB);
+    brelk_options options = BRELK_OPTIONS_INIT;
+    options.size = c.size;
+    options.flags = c.flags;
+    std::memcpy(bytes.data(), &options, c.size == sizeof(brelk_options) ? sizeof options : c.size);
+    const auto* record = reinterpret_cast<const brelk_options*>(bytes.data());
+    EXPECT_EQ(brelk_convert(demo.data(), demo.size(), record, nullptr, nullptr, nullptr), c.status);
+    fs::remove(folder.path / "demo.bmp");
+    EXPECT_EQ(brelk_convert_file(name.c_str(), record, nullptr, 0, nullptr), c.status);
+    EXPECT_EQ(fs::exists(folder.path / "demo.bmp"), c.status == BRELK_OK);
   }
 }
 

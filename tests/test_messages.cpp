@@ -1,5 +1,5 @@
 // Every fixed text the command prints, exactly as users and scripts see it.
-#include "driver/messages.hpp"
+#include "run/messages.hpp"
 
 #include <gtest/gtest.h>
 

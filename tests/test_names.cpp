@@ -1,4 +1,4 @@
-#include "driver/names.hpp"
+#include "run/names.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,16 @@
   // canvases take four bytes a pixel, 256 MiB. The worker sends frames past
   // that (and frames of more than 2^24 pixels) as files to save, not to draw.
   const drawablePagePixels = 1 << 26;
-  const bmpPixelOffset = 1078;
-  const bmpPaletteOffset = 54;
+  // The most pixels a frame may have to be drawn (its canvas's share).
+  const drawableFramePixels = 1 << 24;
+  // The worker's memory never shrinks: after a container whose bytes and
+  // largest picture together passed this, the worker is ended, and the next
+  // container starts a fresh one.
+  const keptWorkerBytes = 64 << 20;
+  // The longest the page works at a time on drawing, a saved zip's checksums
+  // and the like before it lets the browser answer the person, in
+  // milliseconds.
+  const sliceMilliseconds = 12;
 
   const containersElement = document.getElementById("containers");
   const statusElement = document.getElementById("status");
@@ -28,7 +36,8 @@
     worker: null,
     nextId: 1,
     byName: new Map(), // input name ("demo.cvt") -> its container record
-    drawnPixels: 0,    // pixels of the pictures drawn on the page
+    drawnPixels: 0,    // pixels of the pictures drawn (or being drawn) on the page
+    boxWidth: null,    // the width a picture may take at fit, read once a layout
   };
 
   // ---- the worker ---------------------------------------------------------
@@ -62,6 +71,7 @@
       file: record.file,
       baseName: record.baseName,
       drawBudget: drawablePagePixels - page.drawnPixels,
+      transparent: page.transparent,
     });
   }
 
@@ -74,6 +84,11 @@
     } else if (message.kind === "done") {
       finish(record, message);
       page.current = null;
+      const largest = record.frames.reduce((most, frame) => Math.max(most, frame.width * frame.height), 0);
+      if (record.file.size + largest > keptWorkerBytes) {
+        page.worker.terminate();
+        page.worker = null;
+      }
       next();
     } else if (message.kind === "failed") {
       onWorkerFailed(message.reason);
@@ -107,7 +122,8 @@
       page.queue = page.queue.filter((queued) => queued !== record);
     }
     record.progress.textContent =
-      "Stopped before the end: " + plural(record.frames.length, "frame") + " shown.";
+      "Stopped before the end: " + plural(record.frames.length, "frame") + " kept.";
+    record.saveAllButton.hidden = record.frames.length === 0;
     setState(record, "stopped");
     announce(record.inputName + ": stopped.");
     next();
@@ -140,13 +156,26 @@
     record.stopButton.hidden = state !== "converting" && state !== "queued";
   }
 
+  // Where focus goes when `record`'s section goes away: the next
+  // container's heading, else the one before, else the file picker.
+  function focusAfterClosing(record) {
+    const sections = Array.from(containersElement.querySelectorAll("section.container"));
+    const at = sections.indexOf(record.section);
+    const neighbour = sections[at + 1] || sections[at - 1];
+    if (neighbour !== undefined) neighbour.querySelector("h2").focus();
+    else openInput.focus();
+  }
+
   function openFiles(files) {
     for (const file of files) {
       const baseName = baseNameOf(file.name);
       const inputName = baseName + ".cvt";
       const earlier = page.byName.get(inputName);
       if (earlier !== undefined) remove(earlier);
-      const record = makeContainer(file, baseName, inputName);
+      // The bytes as they were when picked: a file changed or deleted
+      // since then reads short, which the converter reports as the command
+      // does a file it cannot open.
+      const record = makeContainer(file.slice(0, file.size), baseName, inputName, file.name);
       page.byName.set(inputName, record);
       page.queue.push(record);
     }
@@ -159,48 +188,80 @@
   function remove(record) {
     if (page.current === record || page.queue.includes(record)) stop(record);
     for (const frame of record.frames) {
-      if (frame.canvas !== null) page.drawnPixels -= frame.width * frame.height;
+      if (frame.drawn) page.drawnPixels -= frame.width * frame.height;
+      frame.removed = true;
     }
     record.section.remove();
     page.byName.delete(record.inputName);
     document.getElementById("hint").hidden = page.byName.size > 0;
+    drawWaitingFrames();
   }
 
-  function makeContainer(file, baseName, inputName) {
+  function makeContainer(file, baseName, inputName, fileName) {
     const id = page.nextId++;
     const section = element("section", {
       class: "container",
       "data-container": inputName,
       "aria-labelledby": "container-" + id,
     });
-    const heading = element("h2", { id: "container-" + id }, inputName);
-    if (file.name !== inputName) heading.append(element("span", { class: "progress" }, " (" + file.name + ")"));
-    const line = element("output", { class: "line" });
+    const heading = element("h2", { id: "container-" + id, tabindex: "-1" }, inputName);
+    if (fileName !== inputName) heading.append(element("span", { class: "progress" }, " (" + fileName + ")"));
+    // The command's line, and beside it what it means in plain words.
+    const result = element("div", { class: "result" });
+    const line = element("code", { class: "line" });
+    const meaning = element("p", { class: "meaning" });
+    result.append(line, meaning);
     const progress = element("p", { class: "progress" }, "waiting…");
     const actions = element("div", { class: "container-actions" });
+    const hiddenName = (text) => element("span", { class: "visually-hidden" }, text);
     const stopButton = element("button", { type: "button", "data-action": "stop" }, "Stop");
+    stopButton.append(hiddenName(" converting " + inputName));
     const closeButton = element("button", { type: "button", "data-action": "close" }, "Close");
-    closeButton.append(element("span", { class: "visually-hidden" }, " " + inputName));
+    closeButton.append(hiddenName(" " + inputName));
     const saveAllButton = element("button", { type: "button", "data-save": "all" },
                                   "Save all pictures (.zip)");
+    saveAllButton.append(hiddenName(" of " + inputName));
     saveAllButton.hidden = true;
-    actions.append(stopButton, saveAllButton, closeButton);
+    // A way past the frames for the keyboard: to the end of the section.
+    const skipLink = element("a", { class: "skip-link", href: "#end-" + id, "data-action": "skip" },
+                             "Skip past the frames of " + inputName);
+    skipLink.hidden = true;
+    actions.append(stopButton, saveAllButton, closeButton, skipLink);
     const frames = element("div", { class: "frames" });
-    section.append(heading, line, progress, actions, frames);
+    const end = element("p", { id: "end-" + id, class: "visually-hidden", tabindex: "-1" },
+                        "End of the frames of " + inputName);
+    section.append(heading, result, progress, actions, frames, end);
     containersElement.append(section);
     const record = {
-      id, file, baseName, inputName, section, line, progress, stopButton, saveAllButton,
-      framesElement: frames, frames: [],
+      id, file, baseName, inputName, section, line, meaning, progress, stopButton, saveAllButton,
+      skipLink, framesElement: frames, frames: [],
     };
-    stopButton.addEventListener("click", () => stop(record));
-    closeButton.addEventListener("click", () => remove(record));
+    stopButton.addEventListener("click", () => {
+      stop(record);
+      closeButton.focus();
+    });
+    closeButton.addEventListener("click", () => {
+      focusAfterClosing(record);
+      remove(record);
+    });
+    skipLink.addEventListener("click", (event) => {
+      event.preventDefault();
+      end.focus();
+    });
     saveAllButton.addEventListener("click", () => saveAll(record));
     setState(record, "queued");
     return record;
   }
 
+  // The container is done once its frames are drawn.
   function finish(record, message) {
+    later(() => finishNow(record, message));
+  }
+
+  function finishNow(record, message) {
+    if (!page.byName.has(record.inputName) || page.byName.get(record.inputName) !== record) return;
     record.line.textContent = message.line;
+    record.meaning.textContent = meaningOf(message, record.frames.length);
     record.section.classList.toggle("failed", !message.ok);
     // How long the conversion took in the worker, for measuring.
     if (message.milliseconds !== undefined) {
@@ -209,7 +270,45 @@
     record.progress.textContent = plural(record.frames.length, "frame") + ".";
     record.saveAllButton.hidden = record.frames.length === 0;
     setState(record, "done");
-    announce(message.line + " " + plural(record.frames.length, "frame") + ".");
+    announce(message.line + " " + record.meaning.textContent);
+  }
+
+  // The line in plain words: what went wrong, for this container, and what
+  // was kept.
+  function meaningOf(message, count) {
+    const kept = count === 0 ? "No picture was made." : count === 1 ? "The 1 picture before it was kept."
+      : "The " + count + " pictures before it were kept.";
+    const frame = "Frame " + message.frame;
+    switch (message.ok ? "OK" : message.status) {
+      case "OK":
+        return count === 0 ? "Converted: the container holds no frame."
+          : "Converted: " + plural(count, "picture") + ", one for each frame.";
+      case "TABLE_NOT_FOUND":
+        return "No address table was found: this file is not a .cvt container, or it is damaged " +
+          "where its table should be. No picture was made.";
+      case "ID_ERROR":
+        return frame + " uses a page block that is neither raw nor packed: its picture holds " +
+          "only the pieces drawn before that block (marked partial), and the frames after it " +
+          "were not read. " + plural(count, "picture") + " kept.";
+      case "CANVAS_TOO_LARGE":
+        return frame + " asks for a canvas larger than 2^28 pixels; it and the frames after it " +
+          "were not converted. " + kept;
+      case "DRAWING_TOO_LARGE":
+        return frame + " asks for far more drawing than its canvas needs; it and the frames " +
+          "after it were not converted. " + kept;
+      case "OUTPUT_TOO_LARGE":
+        return frame + " would take the pictures past 1 GiB, the most one container may make; " +
+          "it and the frames after it were not converted. " + kept;
+      case "FILE_TOO_LARGE":
+        return "The file is larger than 2 GiB − 1 byte, the most a container can be; it was not read.";
+      case "OUT_OF_MEMORY":
+        return "This browser could not give the converter the memory it needed. " + kept;
+      case "FILE_OPEN_ERROR":
+        return "The file could not be read: it was moved, deleted or changed after it was " +
+          "chosen. Open it again.";
+      default:
+        return "";
+    }
   }
 
   function announce(text) {
@@ -217,6 +316,35 @@
   }
 
   // ---- frames -------------------------------------------------------------
+
+  // Work on the main thread in slices: each job runs, then the next, until
+  // sliceMilliseconds have passed; the rest goes on in a later task, so that
+  // the page answers between them.
+  const slices = { jobs: [], scheduled: false };
+  const sliceChannel = new MessageChannel();
+  sliceChannel.port1.onmessage = () => {
+    slices.scheduled = false;
+    const started = performance.now();
+    while (slices.jobs.length > 0 && performance.now() - started < sliceMilliseconds) {
+      slices.jobs.shift()();
+    }
+    layOut();
+    if (slices.jobs.length > 0) scheduleSlice();
+    else containersElement.setAttribute("aria-busy", "false");
+  };
+  // The containers are busy (aria-busy) while drawing waits.
+  function scheduleSlice() {
+    if (slices.scheduled) return;
+    slices.scheduled = true;
+    containersElement.setAttribute("aria-busy", "true");
+    sliceChannel.port2.postMessage(null);
+  }
+  function later(job) {
+    slices.jobs.push(job);
+    scheduleSlice();
+  }
+  // Lets the browser answer before the caller goes on.
+  const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   function addFrame(record, message) {
     const frame = {
@@ -226,21 +354,42 @@
       height: message.height,
       complete: message.complete,
       bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
-      blob: message.blob,  // the picture file of a frame too large to draw
+      blob: message.blob,  // the picture file of a frame not drawn when it came
+      pixels: message.pixels,  // its canvas pixels, made by the worker, until drawn
+      pixelsTransparent: message.pixelsTransparent,
       canvas: null,
+      drawn: false,    // its pixels count in page.drawnPixels
+      removed: false,  // its container was closed
     };
-    const figure = element("figure", { class: "frame" + (frame.complete ? "" : " partial") });
+    const pixels = frame.width * frame.height;
+    const figure = element("figure", { class: "frame" + (frame.complete ? "" : " partial"),
+                                       "data-frame": String(frame.number) });
     const view = element("div", { class: "view" });
     const caption = element("figcaption");
+    frame.zoomNote = element("span", { class: "zoom-note" });
     caption.append(element("span", { class: "name" }, frame.name), " " + frame.width + " × " +
-                   frame.height + " pixels");
+                   frame.height + " pixels", frame.zoomNote);
     if (!frame.complete) {
       caption.append(element("br"), element("span", { class: "partial-note" },
         "Partial: drawing stopped at a bad page block ID."));
     }
-    const drawable = frame.bytes !== null;
-    if (drawable) {
-      page.drawnPixels += frame.width * frame.height;
+    const actions = element("div", { class: "frame-actions" });
+    const saveBmp = element("button", { type: "button", "data-save": "bmp" }, "Save BMP");
+    saveBmp.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
+    saveBmp.addEventListener("click", () => download(bmpOf(frame), frame.name));
+    actions.append(saveBmp);
+    if (pixels === 0) {
+      figure.classList.add("empty");
+      view.append(element("p", { class: "progress" }, "Empty: this frame has no pixels (" +
+        frame.width + " × " + frame.height + "); its BMP holds only the headers and the colours."));
+    } else if (pixels > drawableFramePixels) {
+      view.append(element("p", { class: "progress" },
+        "Too large to show in the page; save the BMP to see it."));
+    } else {
+      const savePng = element("button", { type: "button", "data-save": "png" }, "Save PNG");
+      savePng.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
+      savePng.addEventListener("click", () => savePngOf(frame));
+      actions.append(savePng);
       const description = frame.name + ", frame " + frame.number + " of " + record.inputName +
         ", " + frame.width + " by " + frame.height + " pixels" + (frame.complete ? "" : ", partial");
       frame.canvas = element("canvas", {
@@ -250,86 +399,118 @@
         role: "img",
         "aria-label": description,
       });
-      view.append(frame.canvas);
-    } else {
-      view.append(element("p", { class: "progress" }, frame.width * frame.height > 1 << 24
-        ? "Too large to show in the page; save the BMP to see it."
-        : "Not drawn: the page shows as many pixels as it can hold. Close a container, or " +
-          "save the BMP to see it."));
-    }
-    const actions = element("div", { class: "frame-actions" });
-    const saveBmp = element("button", { type: "button", "data-save": "bmp" }, "Save BMP");
-    saveBmp.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
-    saveBmp.addEventListener("click", () => download(bmpOf(frame), frame.name));
-    actions.append(saveBmp);
-    if (drawable) {
-      const savePng = element("button", { type: "button", "data-save": "png" }, "Save PNG");
-      savePng.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
-      savePng.addEventListener("click", () => savePngOf(frame));
-      actions.append(savePng);
+      frame.view = view;
+      frame.waitNote = element("p", { class: "progress" }, "Not drawn yet: the page holds " +
+        "pictures of 2^26 pixels at most, all containers together. It is drawn here when " +
+        "you close a container that makes room; Save BMP and Save PNG work now.");
+      if (frame.bytes !== null) {
+        page.drawnPixels += pixels;
+        frame.drawn = true;
+        frame.needsZoom = true;
+        view.append(frame.canvas);
+        later(() => draw(frame));
+      } else {
+        view.append(frame.waitNote);
+      }
     }
     figure.append(view, caption, actions);
     record.framesElement.append(figure);
     record.frames.push(frame);
-    if (frame.canvas !== null) {
-      draw(frame);
-      zoom(frame);
-    }
+    record.skipLink.hidden = false;
   }
 
-  // The frame's colours as canvas pixels (red, green, blue, alpha in memory
-  // order), colour 0 transparent or not.
-  function colourTable(bytes, zeroTransparent) {
-    const table = new Uint32Array(256);
-    for (let index = 0; index < 256; ++index) {
-      const at = bmpPaletteOffset + index * 4;  // blue, green, red, 0
-      const alpha = zeroTransparent && index === 0 ? 0 : 255;
-      table[index] = ((alpha << 24) | (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2]) >>> 0;
-    }
-    return table;
-  }
-
-  // The picture at 1:1, top row first (the BMP stores its rows bottom first).
-  function imageOf(frame, zeroTransparent) {
-    const { width, height, bytes } = frame;
-    const image = new ImageData(width, height);
-    const pixels = new Uint32Array(image.data.buffer);
-    const table = colourTable(bytes, zeroTransparent);
-    for (let row = 0; row < height; ++row) {
-      const from = bmpPixelOffset + (height - 1 - row) * width;
-      const to = row * width;
-      for (let column = 0; column < width; ++column) {
-        pixels[to + column] = table[bytes[from + column]];
+  // Frames that waited for room, drawn in the order they came while the
+  // page's share allows.
+  function drawWaitingFrames() {
+    for (const record of page.byName.values()) {
+      for (const frame of record.frames) {
+        const pixels = frame.width * frame.height;
+        if (frame.canvas === null || frame.drawn || page.drawnPixels + pixels > drawablePagePixels) continue;
+        page.drawnPixels += pixels;
+        frame.drawn = true;
+        frame.blob.arrayBuffer().then((buffer) => {
+          if (frame.removed) return;
+          frame.bytes = new Uint8Array(buffer);
+          frame.needsZoom = true;
+          frame.waitNote.replaceWith(frame.canvas);
+          later(() => draw(frame));
+        });
       }
     }
-    return image;
   }
 
+  // The picture at 1:1 (canvasPixelsOf, picture.js).
+  function imageOf(frame, zeroTransparent) {
+    const pixels = canvasPixelsOf(frame.bytes, frame.width, frame.height, zeroTransparent);
+    return new ImageData(new Uint8ClampedArray(pixels.buffer), frame.width, frame.height);
+  }
+
+  // Draws the frame as the switch is now.
   function draw(frame) {
-    if (frame.width === 0 || frame.height === 0) return;
-    frame.canvas.getContext("2d").putImageData(imageOf(frame, page.transparent), 0, 0);
+    if (frame.removed) return;
+    // The worker's canvas pixels serve the first drawing, if it made them
+    // as the switch is now.
+    const made = frame.pixels !== null && frame.pixelsTransparent === page.transparent;
+    const image = made ? new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height)
+      : imageOf(frame, page.transparent);
+    frame.pixels = null;
+    frame.transparent = page.transparent;
+    frame.canvas.getContext("2d").putImageData(image, 0, 0);
   }
 
   // Fit: the largest whole zoom, 1x to 16x, at which the picture fits the
-  // page's width and half the window's height (so that several show at once).
+  // page's width and half the window's height (so that several show at
+  // once). Each frame's zoom is shown beside its size.
   function zoomOf(frame) {
     if (page.zoom !== "fit") return Number(page.zoom);
-    if (frame.width === 0 || frame.height === 0) return 1;
-    const width = containersElement.clientWidth - 32;
+    if (page.boxWidth === null) page.boxWidth = containersElement.clientWidth - 32;
     const height = window.innerHeight * 0.5;
-    const fit = Math.floor(Math.min(width / frame.width, height / frame.height));
+    const fit = Math.floor(Math.min(page.boxWidth / frame.width, height / frame.height));
     return Math.max(1, Math.min(16, fit));
   }
 
-  function zoom(frame) {
-    const factor = zoomOf(frame);
-    frame.canvas.style.width = frame.width * factor + "px";
-    frame.canvas.style.height = frame.height * factor + "px";
+  // Sets the zoom of every frame that needs it, then makes each picture box
+  // that scrolls a stop for the keyboard (and no other): the sizes are all
+  // written before the boxes are measured, so that the browser lays the page
+  // out once.
+  function layOut() {
+    const zoomed = [];
+    eachDrawnFrame((frame) => {
+      if (!frame.needsZoom || frame.removed) return;
+      frame.needsZoom = false;
+      const factor = zoomOf(frame);
+      frame.canvas.style.width = frame.width * factor + "px";
+      frame.canvas.style.height = frame.height * factor + "px";
+      frame.zoomNote.textContent = ", shown at " + factor + "×";
+      zoomed.push(frame);
+    });
+    if (zoomed.length === 0) return;
+    const scrolls = zoomed.map(({ view }) =>
+      view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
+    zoomed.forEach((frame, n) => {
+      if (scrolls[n]) {
+        frame.view.setAttribute("tabindex", "0");
+        frame.view.setAttribute("role", "group");
+        frame.view.setAttribute("aria-label", "Scroll to see all of " + frame.name);
+      } else {
+        frame.view.removeAttribute("tabindex");
+        frame.view.removeAttribute("role");
+        frame.view.removeAttribute("aria-label");
+      }
+    });
+  }
+
+  function zoomAll() {
+    page.boxWidth = null;
+    eachDrawnFrame((frame) => {
+      frame.needsZoom = true;
+    });
+    layOut();
   }
 
   function eachDrawnFrame(action) {
     for (const record of page.byName.values()) {
-      for (const frame of record.frames) if (frame.canvas !== null) action(frame);
+      for (const frame of record.frames) if (frame.canvas !== null && frame.bytes !== null) action(frame);
     }
   }
 
@@ -337,7 +518,11 @@
 
   // The picture file, as the command writes it.
   function bmpOf(frame) {
-    return frame.blob !== null ? frame.blob : new Blob([frame.bytes], { type: "image/bmp" });
+    return frame.bytes !== null ? new Blob([frame.bytes], { type: "image/bmp" }) : frame.blob;
+  }
+
+  async function bytesOf(frame) {
+    return frame.bytes !== null ? frame.bytes : new Uint8Array(await frame.blob.arrayBuffer());
   }
 
   function download(blob, name) {
@@ -351,11 +536,10 @@
   }
 
   // A PNG of the picture whose colour 0 is transparent, whatever the switch.
-  function savePngOf(frame) {
+  async function savePngOf(frame) {
+    const picture = { width: frame.width, height: frame.height, bytes: await bytesOf(frame) };
     const canvas = element("canvas", { width: String(frame.width), height: String(frame.height) });
-    if (frame.width > 0 && frame.height > 0) {
-      canvas.getContext("2d").putImageData(imageOf(frame, true), 0, 0);
-    }
+    canvas.getContext("2d").putImageData(imageOf(picture, true), 0, 0);
     canvas.toBlob((blob) => {
       if (blob !== null) download(blob, frame.name.replace(/\.bmp$/, ".png"));
     }, "image/png");
@@ -371,27 +555,50 @@
     return table;
   })();
 
-  function crc32(bytes) {
+  // The zip's checksum of `bytes`, a part at a time, letting the page
+  // answer whenever it has worked a slice's time.
+  async function crc32(bytes, pace) {
+    const part = 1 << 20;
     let crc = 0xffffffff;
-    for (let i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    for (let start = 0; start < bytes.length; start += part) {
+      await pace();
+      const end = Math.min(bytes.length, start + part);
+      for (let i = start; i < end; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+    }
     return (crc ^ 0xffffffff) >>> 0;
+  }
+
+  // A pace for long work on the main thread: awaiting it lets the page
+  // answer once sliceMilliseconds have passed since it last did.
+  function pacer() {
+    let since = performance.now();
+    return async () => {
+      if (performance.now() - since < sliceMilliseconds) return;
+      await yieldToPage();
+      since = performance.now();
+    };
   }
 
   // A zip of the container's pictures, stored (BMPs as the command writes
   // them), dated 1980-01-01 so that the same container gives the same zip.
+  // General purpose flag bit 11: the names are UTF-8.
+  const utf8Names = 0x0800;
+
   async function zipOf(frames) {
     const parts = [];
     const directory = [];
     let offset = 0;
     const encoder = new TextEncoder();
+    const pace = pacer();
     for (const frame of frames) {
       const name = encoder.encode(frame.name);
       const bmp = bmpOf(frame);
-      const crc = crc32(frame.bytes !== null ? frame.bytes : new Uint8Array(await bmp.arrayBuffer()));
+      const crc = await crc32(await bytesOf(frame), pace);
       const size = bmp.size;
       const local = new DataView(new ArrayBuffer(30));
       local.setUint32(0, 0x04034b50, true);
       local.setUint16(4, 10, true);      // version needed: 1.0
+      local.setUint16(6, utf8Names, true);
       local.setUint16(8, 0, true);       // stored
       local.setUint16(12, 0x21, true);   // 1980-01-01
       local.setUint32(14, crc, true);
@@ -403,6 +610,7 @@
       entry.setUint32(0, 0x02014b50, true);
       entry.setUint16(4, 10, true);
       entry.setUint16(6, 10, true);
+      entry.setUint16(8, utf8Names, true);
       entry.setUint16(14, 0x21, true);
       entry.setUint32(16, crc, true);
       entry.setUint32(20, size, true);
@@ -440,17 +648,21 @@
 
   zoomSelect.addEventListener("change", () => {
     page.zoom = zoomSelect.value;
-    eachDrawnFrame(zoom);
+    zoomAll();
   });
 
   window.addEventListener("resize", () => {
-    if (page.zoom === "fit") eachDrawnFrame(zoom);
+    if (page.zoom === "fit") zoomAll();
   });
 
+  // Each frame is drawn again in a slice of its own, unless it already is
+  // as the switch says.
   function applyTransparency() {
     page.transparent = transparentSwitch.checked;
     containersElement.classList.toggle("transparent-zero", page.transparent);
-    eachDrawnFrame(draw);
+    eachDrawnFrame((frame) => later(() => {
+      if (frame.transparent !== page.transparent) draw(frame);
+    }));
   }
   transparentSwitch.addEventListener("change", applyTransparency);
   applyTransparency();

@@ -551,7 +551,9 @@ def _named_file(status: str, text: str, frame: Optional[int], line: str) -> Opti
     return line[len(text) + 1 : -1]
 
 
-def convert_file(name: Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]) -> int:
+def convert_file(
+    name: Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"], *, sync: bool = False
+) -> int:
     """Do what the command ``brelk NAME`` does; return the pictures written.
 
     ``name`` (str, bytes or os.PathLike) is the command's argument, cut at
@@ -559,13 +561,17 @@ def convert_file(name: Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[byte
     written beside it as NAME.bmp, NAME1.bmp, ... NAME99.bmp, each picture
     whole or not at all.
 
+    With ``sync=True`` every picture reaches the disk before it takes its
+    name, and the folder after the renames, so that a power loss after the
+    call loses none either (each picture then costs a disk flush).
+
     Raises a :class:`brelk.Error` on a failure, with ``line`` the line the
     command prints for it ("demo.cvt:ID error!") and the pictures written
     before it left in place. The file failures are OSError subclasses too,
     with ``filename`` and, where the system says why, ``errno``: ``except
     FileNotFoundError`` catches a missing container.
     """
-    (status, text, frame), pictures, line = _brelk.convert_file(_encoded_name(name))
+    (status, text, frame), pictures, line = _brelk.convert_file(_encoded_name(name), bool(sync))
     if status != "ok":
         decoded = _decoded_line(line)
         raise _failure(

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -164,6 +165,22 @@ PyObject* indices(PyObject*, PyObject* args) {
   return view;
 }
 
+// ---- the frames handed over ----
+
+// Every frame the library has handed to this module's callbacks, in any
+// thread, since the module was loaded. The tests read it (_frames_converted)
+// to see where a closed stream or an interrupted conversion stopped drawing.
+std::atomic<long long> frames_handed_over{0};
+
+void count_frame() {
+  frames_handed_over.fetch_add(1, std::memory_order_relaxed);
+}
+
+// _frames_converted() -> the frames handed to the callbacks so far.
+PyObject* frames_converted(PyObject*, PyObject*) {
+  return PyLong_FromLongLong(frames_handed_over.load(std::memory_order_relaxed));
+}
+
 // ---- convert ----
 
 // A frame copied out of the callback, before the GIL is back.
@@ -204,6 +221,7 @@ bool signal_raised(Collected& collected) {
 }
 
 int collect_frame(const brelk_frame* frame, void* user) {
+  count_frame();
   auto* collected = static_cast<Collected*>(user);
   try {
     CopiedFrame copy{frame->number,
@@ -223,7 +241,7 @@ int collect_frame(const brelk_frame* frame, void* user) {
 
 // The library's calls, each in one place.
 brelk_options options_of(long long max_canvas_pixels, long long max_output_bytes) {
-  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes};
+  return brelk_options{sizeof(brelk_options), max_canvas_pixels, max_output_bytes, 0};
 }
 
 brelk_result convert_buffer(const Py_buffer& view, const brelk_options& options,
@@ -324,6 +342,7 @@ struct StreamObject {
 PyTypeObject* stream_type = nullptr;  // made by PyInit__brelk
 
 int hand_over(const brelk_frame* frame, void* user) {
+  count_frame();
   auto* state = static_cast<StreamState*>(user);
   std::unique_lock<std::mutex> lock(state->mutex);
   if (state->closing) return 1;
@@ -489,10 +508,13 @@ PyType_Slot stream_slots[] = {
 PyType_Spec stream_spec = {"brelk._brelk.Stream", sizeof(StreamObject), 0, Py_TPFLAGS_DEFAULT,
                            stream_slots};
 
-// convert_file(name: bytes) -> (status, text, frame, pictures, line: bytes).
+// convert_file(name: bytes, sync: bool = False) -> (status, text, frame, pictures, line: bytes).
 PyObject* convert_file(PyObject*, PyObject* args) {
   const char* name = nullptr;
-  if (!PyArg_ParseTuple(args, "y:convert_file", &name)) return nullptr;
+  int sync = 0;
+  if (!PyArg_ParseTuple(args, "y|p:convert_file", &name, &sync)) return nullptr;
+  brelk_options options = BRELK_OPTIONS_INIT;
+  if (sync != 0) options.flags = BRELK_SYNC_PICTURES;
   std::vector<char> line;
   try {
     // Always room for the whole line (include/brelk.h).
@@ -502,7 +524,7 @@ PyObject* convert_file(PyObject*, PyObject* args) {
   }
   brelk_result result = BRELK_RESULT_INIT;
   Py_BEGIN_ALLOW_THREADS;
-  brelk_convert_file(name, nullptr, line.data(), line.size(), &result);
+  brelk_convert_file(name, &options, line.data(), line.size(), &result);
   Py_END_ALLOW_THREADS;
   PyObject* head = status_tuple(result);
   if (head == nullptr) return nullptr;
@@ -545,10 +567,13 @@ PyMethodDef methods[] = {
     {"convert", convert, METH_VARARGS,
      "convert(data, max_canvas_pixels, max_output_bytes) -> ((status, text, frame), frames)"},
     {"convert_file", convert_file, METH_VARARGS,
-     "convert_file(name: bytes) -> ((status, text, frame), pictures, line)"},
+     "convert_file(name: bytes, sync: bool = False) -> ((status, text, frame), pictures, line)"},
     {"indices", indices, METH_VARARGS,
      "indices(bmp, width, height) -> the rows of bmp as a 2-D memoryview, top row first"},
     {"version", version, METH_NOARGS, "version() -> the library's version"},
+    {"_frames_converted", frames_converted, METH_NOARGS,
+     "_frames_converted() -> the frames the library has handed to this module since it was "
+     "loaded (for the tests)"},
     {"end_on_signals", end_on_signals, METH_NOARGS,
      "end_on_signals(): the ending signals end the process as they end the command"},
     {nullptr, nullptr, 0, nullptr},

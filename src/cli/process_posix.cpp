@@ -74,14 +74,23 @@ void end_by_signal(int signal_number) {
 #endif
 }
 
+// The handler's own stack, so that it runs after the main thread's stack has
+// overflowed too (the library gives its writer thread one of its own).
+alignas(16) char g_handler_stack[64 * 1024];
+
 }  // namespace
 
 void prepare_process() {
+  stack_t handler_stack{};
+  handler_stack.ss_sp = g_handler_stack;
+  handler_stack.ss_size = sizeof g_handler_stack;
+  ::sigaltstack(&handler_stack, nullptr);
   // A closed standard output fails the line's write instead of ending the run.
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction ending {};
   ending.sa_handler = end_by_signal;
   ending.sa_mask = ending_signals();  // one handler at a time in each thread
+  ending.sa_flags = SA_ONSTACK;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (::sigismember(&ending.sa_mask, signal_number) != 1) continue;
     // A signal ignored by whoever started brelk (nohup) stays ignored.

@@ -1,6 +1,7 @@
 // The command's process on Windows: the console events, the arguments from
-// the UTF-16 command line, the line. Standard output is written as bytes: no
-// byte is translated and a 0x1A byte ends nothing.
+// the UTF-16 command line, the line. Standard output is written as bytes
+// (no byte is translated and a 0x1A byte ends nothing) unless it is a
+// console, which is given UTF-16.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -12,6 +13,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <new>
+#include <string>
 
 #include "brelk.h"
 #include "cli/process.hpp"
@@ -42,6 +45,34 @@ std::string utf8(const wchar_t* text) {
   return result;
 }
 
+// The line as UTF-16 characters into a console, in pieces small enough for
+// any console to take at once. A byte that is not UTF-8 shows as U+FFFD.
+bool write_to_console(HANDLE console, std::string_view text) {
+  if (text.empty()) return true;
+  std::wstring characters;
+  try {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return false;
+    characters.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), characters.data(),
+                        length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  constexpr std::size_t kPiece = 8192;
+  std::size_t written = 0;
+  while (written < characters.size()) {
+    const DWORD want = static_cast<DWORD>(std::min(characters.size() - written, kPiece));
+    DWORD put = 0;
+    if (!WriteConsoleW(console, characters.data() + written, want, &put, nullptr) || put == 0) {
+      return false;
+    }
+    written += put;
+  }
+  return true;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -58,9 +89,14 @@ std::vector<std::string> command_arguments(int, char**) {
   return arguments;
 }
 
+// A console shows what it is given in UTF-16 whatever its code page, so
+// there the line is converted; a file or a pipe gets the UTF-8 bytes as they
+// are, the same as on Linux.
 bool write_line(std::string_view text) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return text.empty();
+  DWORD mode = 0;
+  if (GetConsoleMode(output, &mode)) return write_to_console(output, text);
   std::size_t written = 0;
   while (written < text.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1u << 30));

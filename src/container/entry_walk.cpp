@@ -1,3 +1,4 @@
+// The walk of the entry list and of each frame's piece records (entry_walk.hpp).
 #include "container/entry_walk.hpp"
 
 namespace brelk {

@@ -1,3 +1,4 @@
+// The packed-page decoder (page_decoder.hpp).
 #include "container/page_decoder.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A piece's page from its block, and the reuse of decoded pages (page_store.hpp).
 #include "container/page_store.hpp"
 
 #include <algorithm>

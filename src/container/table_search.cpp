@@ -1,3 +1,4 @@
+// The address table search and the load base (table_search.hpp).
 #include "container/table_search.hpp"
 
 #include <algorithm>

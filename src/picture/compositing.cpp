@@ -1,3 +1,4 @@
+// Drawing the pieces onto the canvas and counting the drawing work (compositing.hpp).
 #include "picture/compositing.hpp"
 
 #include <algorithm>

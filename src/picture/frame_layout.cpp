@@ -1,3 +1,4 @@
+// Piece positions on the canvas and the canvas size (frame_layout.hpp).
 #include "picture/frame_layout.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The frame's palette from its first piece's block (palette.hpp).
 #include "picture/palette.hpp"
 
 namespace brelk {

@@ -1,3 +1,4 @@
+// The portable row blend, for processors without one of their own (row_blend.hpp).
 #include "picture/row_blend.hpp"
 
 namespace brelk {

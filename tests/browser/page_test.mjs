@@ -2,9 +2,13 @@
 // puppeteer-core, against the page served from 127.0.0.1 by a server this
 // test starts and stops.
 //
-//   node page_test.mjs --page DIR --native DIR --examples DIR [--screenshot FILE]
-//   node page_test.mjs --page DIR --native DIR --bench      (times the large container)
+//   node page_test.mjs --page DIR --native DIR --examples DIR [--screenshots DIR]
+//   node page_test.mjs --page DIR --native DIR --examples DIR --picture FILE
+//   node page_test.mjs ... --only testFocus                 (one test alone)
 //
+// --screenshots keeps pictures of the page as a person meets it (empty,
+// loaded, narrow, an error) in DIR, to look at; --picture only makes the
+// picture of the page with the example open (docs/pictures/page.png).
 // --page is the built page (build/web), --native a native build folder with
 // brelk and tests/support/make_container (build/release). Every container
 // (the example, every row of the damaged-container table, a container that
@@ -13,11 +17,13 @@
 // command wrote pixel for pixel, and save the command's bytes.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import puppeteer from "puppeteer-core";
+import { runCommand } from "./command.mjs";
+import { launchBrowser, servePage } from "./harness.mjs";
 
 function option(name) {
   const at = process.argv.indexOf(name);
@@ -26,8 +32,9 @@ function option(name) {
 const pageDir = path.resolve(option("--page"));
 const nativeDir = path.resolve(option("--native"));
 const examplesDir = option("--examples") && path.resolve(option("--examples"));
-const screenshot = option("--screenshot");
-const bench = process.argv.includes("--bench");
+const screenshots = option("--screenshots") && path.resolve(option("--screenshots"));
+const picture = option("--picture") && path.resolve(option("--picture"));
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const brelk = path.join(nativeDir, "brelk");
 const makeContainer = path.join(nativeDir, "tests", "support", "make_container");
 for (const needed of [path.join(pageDir, "index.html"), brelk, makeContainer]) {
@@ -46,9 +53,19 @@ function check(condition, what) {
 // ---- containers and what the command makes of them ------------------------
 
 // A container of `frames` frames of side x side canvases, each of two small
-// pieces in opposite corners. Built from the container's layout: an address
-// table, frame entries of piece records, a raw page and a palette block.
+// pieces in opposite corners.
 function cornerFramesContainer(frames, side) {
+  const corners = [
+    { x: 0, y: 0, w: 4, h: 1 },
+    { x: side - 1, y: side - 1, w: 1, h: 1 },
+  ];
+  return framesContainer(Array(frames).fill(corners));
+}
+
+// A container of one frame for each list of pieces (x, y, w, h), all cut
+// from one raw page. Built from the container's layout: an address table,
+// frame entries of piece records, a raw page and a palette block.
+function framesContainer(framePieces) {
   const base = 0x010000;
   const address = (offset) => ((base + offset) | 0x80000000) >>> 0;
   const table = Buffer.alloc(76);
@@ -56,21 +73,17 @@ function cornerFramesContainer(frames, side) {
   table.writeUInt32LE(address(0), 4);
   table.writeInt16LE(1, 8);
   table.writeUInt32LE(address(0), 12);
-  const pieces = [
-    { x: 0, y: 0, w: 4, h: 1 },
-    { x: side - 1, y: side - 1, w: 1, h: 1 },
-  ];
-  const entrySize = 12 + 24 * pieces.length;
-  const pageAt = table.length + frames * entrySize + 12;
+  const entriesSize = framePieces.reduce((sum, pieces) => sum + 12 + 24 * pieces.length, 0);
+  const pageAt = table.length + entriesSize + 12;
   const page = Buffer.alloc(12 + 128 * 128);
   page.writeUInt16BE(2, 0);  // a raw page block
   for (let i = 0; i < 128 * 128; ++i) page[12 + i] = (i % 255) + 1;
   const paletteAt = pageAt + page.length;
   const palette = Buffer.alloc(12 + 512);
   for (let i = 0; i < 256; ++i) palette.writeUInt16LE((i * 7) & 0x7fff, 12 + 2 * i);
-  const entries = Buffer.alloc(frames * entrySize + 12);
-  for (let frame = 0; frame < frames; ++frame) {
-    const at = frame * entrySize;
+  const entries = Buffer.alloc(entriesSize + 12);
+  let at = 0;
+  for (const pieces of framePieces) {
     entries.writeInt16LE(pieces.length, at);
     entries[at + 11] = 0x80;
     pieces.forEach((piece, n) => {
@@ -82,6 +95,7 @@ function cornerFramesContainer(frames, side) {
       entries.writeInt16LE(piece.w, record + 20);
       entries.writeInt16LE(piece.h, record + 22);
     });
+    at += 12 + 24 * pieces.length;
   }
   return Buffer.concat([table, entries, page, palette]);
 }
@@ -89,23 +103,8 @@ function cornerFramesContainer(frames, side) {
 // Runs the command on `file` as NAME.cvt in a folder of its own: its line
 // and the pictures it wrote, in frame order.
 function commandResult(file) {
-  const name = path.basename(file, ".cvt");
-  const folder = path.join(work, "command", name);
-  fs.mkdirSync(folder, { recursive: true });
-  if (path.dirname(file) !== folder) fs.copyFileSync(file, path.join(folder, name + ".cvt"));
-  let line;
-  try {
-    line = execFileSync(brelk, [name], { cwd: folder, encoding: "latin1" });
-  } catch (error) {
-    line = error.stdout;
-  }
-  const pictures = [];
-  for (let n = 0; n < 100; ++n) {
-    const picture = path.join(folder, name + (n > 0 ? n : "") + ".bmp");
-    if (!fs.existsSync(picture)) break;
-    pictures.push(picture);
-  }
-  return { name: name + ".cvt", line: line.replace(/\n$/, ""), pictures, file };
+  const result = runCommand(brelk, path.join(work, "command"), file);
+  return { ...result, name: result.name + ".cvt", file };
 }
 
 // A picture the command wrote, as canvas pixels top row first (red, green,
@@ -129,41 +128,28 @@ function pixelsOf(bmp, zeroTransparent) {
 
 // ---- the server and the browser --------------------------------------------
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const server = http.createServer((request, response) => {
-  const wanted = new URL(request.url, "http://127.0.0.1").pathname;
-  const file = path.join(pageDir, wanted === "/" ? "index.html" : path.normalize(wanted));
-  if (!file.startsWith(pageDir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    response.writeHead(404);
-    response.end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[path.extname(file)] || "application/octet-stream" });
-  fs.createReadStream(file).pipe(response);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const chromium = process.env.BRELK_CHROMIUM || "chromium";
-const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync"];
-if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-const browser = await puppeteer.launch({
-  executablePath: chromium.includes("/") ? chromium : execFileSync("sh", ["-c", `command -v ${chromium}`],
-    { encoding: "utf8" }).trim(),
-  headless: true,
-  args,
-  userDataDir: path.join(work, "profile"),
-});
-const downloads = path.join(work, "downloads");
-fs.mkdirSync(downloads);
-const cdp = await browser.target().createCDPSession();
-await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+const { server, notFound, origin } = await servePage(pageDir);
+const { browser, downloads } = await launchBrowser(work);
 
 async function openPage(url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 800 });
   page.on("pageerror", (error) => check(false, `page error: ${error.message}`));
+  // Opens a container given as base64 through input#open, within the
+  // caller's task.
+  await page.evaluateOnNewDocument(() => {
+    window.openBytes = (base64, name) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const files = new DataTransfer();
+      files.items.add(new File([bytes], name));
+      const input = document.getElementById("open");
+      input.files = files.files;
+      input.dispatchEvent(new Event("change"));
+    };
+  });
+  page.on("console", (message) => {
+    if (message.type() === "error") check(false, `console error on ${url}: ${message.text()}`);
+  });
   await page.goto(url);
   return page;
 }
@@ -175,10 +161,16 @@ async function open(page, files) {
 
 async function waitDone(page, name, timeout = 120000) {
   await page.waitForSelector(`[data-container="${name}"][data-state="done"]`, { timeout });
+  await waitDrawn(page);
+}
+
+// The page draws in slices; the containers are busy until it has drawn all.
+async function waitDrawn(page) {
+  await page.waitForSelector('main[aria-busy="false"]', { timeout: 60000 });
 }
 
 async function lineOf(page, name) {
-  return page.$eval(`[data-container="${name}"] output.line`, (output) => output.textContent);
+  return page.$eval(`[data-container="${name}"] .line`, (line) => line.textContent);
 }
 
 // Opens the example and waits for its line: "demo.cvt:", as the command says.
@@ -222,12 +214,20 @@ function samePixelValue(value, i, want) {
 }
 
 async function comparePictures(page, expected, zeroTransparent) {
-  const canvases = await page.$$eval(`[data-container="${expected.name}"] canvas[data-frame]`,
+  const figures = await page.$$eval(`[data-container="${expected.name}"] figure[data-frame]`,
     (all) => all.length);
-  check(canvases === expected.pictures.length,
-    `${expected.name}: ${canvases} canvases, the command wrote ${expected.pictures.length} pictures`);
+  check(figures === expected.pictures.length,
+    `${expected.name}: ${figures} frames, the command wrote ${expected.pictures.length} pictures`);
   for (const [number, picture] of expected.pictures.entries()) {
     const want = pixelsOf(fs.readFileSync(picture), zeroTransparent);
+    if (want.width * want.height === 0) {
+      // An empty frame says so, and offers its BMP but no PNG.
+      const empty = await page.$eval(`[data-container="${expected.name}"] figure[data-frame="${number}"]`,
+        (figure) => [figure.textContent.includes("Empty"), figure.querySelector("canvas") === null,
+          figure.querySelector('[data-save="png"]') === null, figure.querySelector('[data-save="bmp"]') !== null]);
+      check(empty.every(Boolean), `${expected.name} frame ${number}: the empty frame shows ${empty}`);
+      continue;
+    }
     const got = await canvasPixels(page, expected.name, number);
     const what = `${expected.name} frame ${number}${zeroTransparent ? " (colour 0 transparent)" : ""}`;
     if (got === null) {
@@ -292,8 +292,10 @@ async function testExampleAndDamagedContainers() {
   const demo = expected[0];
   const rows = expected.slice(1).filter((container) => container.pictures.length > 0).slice(0, 4);
   await setTransparent(page, true);
+  await waitDrawn(page);
   for (const container of [demo, ...rows]) await comparePictures(page, container, true);
   await setTransparent(page, false);
+  await waitDrawn(page);
   await comparePictures(page, demo, false);
 
   // Saved BMPs are the command's files; the zip holds them all.
@@ -381,34 +383,50 @@ async function testOutputBudget() {
   const frames = await page.$$eval('[data-container="budget.cvt"] figure', (all) => all.length);
   check(frames === 3, `budget.cvt: ${frames} frames listed`);
   for (const picture of expected.pictures) fs.rmSync(picture);
+  // The worker that grew its memory to hold 256 MiB pictures is ended
+  // (its memory never shrinks); one that converted the example is kept.
+  check(page.workers().length === 0, `after budget.cvt ${page.workers().length} workers live on`);
+  await openExample(page, "after budget.cvt");
+  check(page.workers().length === 1, `after demo.cvt ${page.workers().length} workers live`);
   await page.close();
 }
 
 // The page draws at most 2^26 pixels, all containers together: of five
 // 4096 x 4096 frames (2^24 pixels each) it draws four and lists the fifth,
-// whose BMP it still saves. Closing the container frees its share.
+// whose BMP and PNG it still saves. The example opened after it waits, and
+// is drawn once closing the container makes room.
 async function testDrawBudget() {
   const file = path.join(work, "tiles.cvt");
   fs.writeFileSync(file, cornerFramesContainer(5, 4096));
   const expected = commandResult(file);
   check(expected.line === "tiles.cvt:" && expected.pictures.length === 5, `the command says ${expected.line}`);
+  const demo = commandResult(path.join(examplesDir, "demo.cvt"));
   const page = await openPage(origin + "/index.html");
-  const shown = async () => {
-    await waitDone(page, "tiles.cvt");
-    return page.$eval('[data-container="tiles.cvt"]', (section) =>
+  const shown = async (name) => {
+    await waitDone(page, name);
+    return page.$eval(`[data-container="${name}"]`, (section) =>
       [section.querySelectorAll("figure").length, section.querySelectorAll("canvas").length].join());
   };
   await open(page, [file]);
-  check(await shown() === "5,4", `tiles.cvt: figures and canvases ${await shown()}`);
-  const note = await page.$eval('[data-container="tiles.cvt"] figure:nth-child(5)', (figure) => figure.textContent);
+  check(await shown("tiles.cvt") === "5,4", `tiles.cvt: figures and canvases ${await shown("tiles.cvt")}`);
+  const fifth = '[data-container="tiles.cvt"] figure:nth-child(5)';
+  const note = await page.$eval(fifth, (figure) => figure.textContent);
   check(note.includes("Not drawn"), `tiles.cvt: the fifth frame says ${note}`);
-  await page.click('[data-container="tiles.cvt"] figure:nth-child(5) [data-save="bmp"]');
+  await page.click(`${fifth} [data-save="bmp"]`);
   const saved = await waitForDownload("tiles4.bmp");
   check(saved.equals(fs.readFileSync(expected.pictures[4])), "the saved tiles4.bmp is not the command's");
+  await page.click(`${fifth} [data-save="png"]`);
+  check((await waitForDownload("tiles4.png")).subarray(1, 4).toString() === "PNG", "tiles4.png is no PNG");
+  await open(page, [path.join(examplesDir, "demo.cvt")]);
+  check(await shown("demo.cvt") === "5,0", `demo.cvt beside tiles.cvt: figures and canvases ${await shown("demo.cvt")}`);
   await page.click('[data-container="tiles.cvt"] [data-action="close"]');
   check(await page.$('[data-container="tiles.cvt"]') === null, "Close left tiles.cvt on the page");
+  await page.waitForFunction(() => document.querySelectorAll('[data-container="demo.cvt"] canvas').length === 5,
+    { timeout: 10000 }).catch(() => check(false, "demo.cvt was not drawn after tiles.cvt was closed"));
+  await waitDrawn(page);
+  await comparePictures(page, demo, false);
   await open(page, [file]);
-  check(await shown() === "5,4", `tiles.cvt opened again: figures and canvases ${await shown()}`);
+  check(await shown("tiles.cvt") === "5,3", `tiles.cvt opened again: figures and canvases ${await shown("tiles.cvt")}`);
   await page.close();
 }
 
@@ -437,20 +455,231 @@ async function testFileTooLarge() {
 async function testStop() {
   const page = await openPage(origin + "/index.html");
   const state = await page.evaluate((base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const files = new DataTransfer();
-    files.items.add(new File([bytes], "budget.cvt"));
-    const input = document.getElementById("open");
-    input.files = files.files;
-    input.dispatchEvent(new Event("change"));
+    openBytes(base64, "budget.cvt");
     const section = document.querySelector('[data-container="budget.cvt"]');
     const converting = section.dataset.state;
     section.querySelector('[data-action="stop"]').click();
-    return [converting, section.dataset.state, section.querySelector("output.line").textContent];
+    return [converting, section.dataset.state, section.querySelector(".line").textContent];
   }, cornerFramesContainer(5, 16384).toString("base64"));
   check(state.join() === "converting,stopped,", `Stop: states and line ${state}`);
   await openExample(page, "after Stop");
   await page.close();
+}
+
+// Focus goes somewhere sensible when its button goes away: after Stop to
+// the container's Close, after Close to the next container's heading (or,
+// with none left, to the file picker).
+async function testFocus() {
+  const page = await openPage(origin + "/index.html");
+  const focused = () => page.evaluate(() => {
+    const element = document.activeElement;
+    if (element.tagName === "H2") return "H2:" + element.textContent;
+    return element.dataset.action || element.id || element.tagName;
+  });
+  await page.evaluate((base64) => {
+    openBytes(base64, "slow.cvt");
+    document.querySelector('[data-container="slow.cvt"] [data-action="stop"]').focus();
+  }, cornerFramesContainer(5, 16384).toString("base64"));
+  await page.keyboard.press("Enter");
+  check(await focused() === "close", `after Stop, focus is on ${await focused()}`);
+  await open(page, [path.join(examplesDir, "demo.cvt")]);
+  await waitDone(page, "demo.cvt");
+  await page.keyboard.press("Enter");  // Close slow.cvt
+  check(await focused() === "H2:demo.cvt", `after closing slow.cvt, focus is on ${await focused()}`);
+  await page.focus('[data-container="demo.cvt"] [data-action="close"]');
+  await page.keyboard.press("Enter");
+  check(await focused() === "open", `after closing the last container, focus is on ${await focused()}`);
+  await page.close();
+}
+
+// A file deleted after it was picked reads as nothing, without an error: it
+// is a file open error, as the command says of a file it cannot open. It
+// waits behind another container, so it is read after it is gone.
+async function testFileGone() {
+  const first = path.join(work, "first.cvt");
+  fs.writeFileSync(first, cornerFramesContainer(5, 4096));
+  const gone = path.join(work, "gone.cvt");
+  fs.copyFileSync(path.join(examplesDir, "demo.cvt"), gone);
+  const page = await openPage(origin + "/index.html");
+  await open(page, [first, gone]);
+  fs.rmSync(gone);
+  await waitDone(page, "gone.cvt");
+  const line = await lineOf(page, "gone.cvt");
+  check(line === "file open error![gone.cvt]", `gone.cvt: line "${line}"`);
+  const meaning = await page.$eval('[data-container="gone.cvt"] .meaning', (element) => element.textContent);
+  check(meaning.includes("deleted"), `gone.cvt: the line is explained as "${meaning}"`);
+  await page.close();
+}
+
+// A zip's names are UTF-8, and say so (general purpose flag bit 11), in
+// every local header and in the central directory.
+async function testZipNames() {
+  const file = path.join(work, "été.cvt");
+  fs.copyFileSync(path.join(examplesDir, "demo.cvt"), file);
+  const page = await openPage(origin + "/index.html");
+  await open(page, [file]);
+  await waitDone(page, "été.cvt");
+  await page.click('[data-container="été.cvt"] [data-save="all"]');
+  const zip = await waitForDownload("été.zip");
+  const flags = [];
+  for (let at = 0; at + 4 <= zip.length; ++at) {
+    const signature = zip.readUInt32LE(at);
+    if (signature === 0x04034b50) flags.push(zip.readUInt16LE(at + 6));
+    if (signature === 0x02014b50) flags.push(zip.readUInt16LE(at + 8));
+  }
+  check(flags.length === 10 && flags.every((flag) => (flag & 0x0800) !== 0),
+    `été.zip: the name flags are ${flags}`);
+  check(unzip(zip).has("été1.bmp"), `été.zip holds ${[...unzip(zip).keys()]}`);
+  await page.close();
+}
+
+// Frames of no pixels say that they are empty and offer no PNG (which would
+// be nothing); the others beside them are drawn.
+async function testEmptyFrames() {
+  const file = path.join(work, "empty.cvt");
+  const piece = (w, h) => [{ x: 0, y: 0, w, h }];
+  fs.writeFileSync(file, framesContainer([piece(0, 0), piece(8, 2), piece(8, 0), piece(0, 2)]));
+  const expected = commandResult(file);
+  const page = await openPage(origin + "/index.html");
+  await open(page, [file]);
+  await waitDone(page, "empty.cvt");
+  check(await lineOf(page, "empty.cvt") === expected.line, `empty.cvt: the command says ${expected.line}`);
+  await comparePictures(page, expected, false);
+  const empty = await page.$$eval('[data-container="empty.cvt"] figure.empty', (all) => all.length);
+  check(empty === 3, `empty.cvt: ${empty} frames marked empty`);
+  await page.close();
+}
+
+// Each container has one status line at most for a screen reader: the
+// page's own, which says each result once.
+async function testOneStatus() {
+  const page = await openPage(origin + "/index.html");
+  const example = path.join(examplesDir, "demo.cvt");
+  const copy = path.join(work, "copy.cvt");
+  const other = path.join(work, "other.cvt");
+  fs.copyFileSync(example, copy);
+  fs.copyFileSync(example, other);
+  await open(page, [example, copy, other]);
+  for (const name of ["demo.cvt", "copy.cvt", "other.cvt"]) await waitDone(page, name);
+  const regions = await page.$$eval('[role="status"], [role="alert"], [role="log"], output, [aria-live]',
+    (all) => all.length);
+  check(regions === 1, `${regions} live regions for 3 containers`);
+  await page.close();
+}
+
+// The keyboard gets past a container of 100 frames in a few Tab presses
+// (its skip link), and each container's buttons name it.
+async function testKeyboardPast() {
+  const file = path.join(work, "many.cvt");
+  fs.writeFileSync(file, cornerFramesContainer(100, 8));
+  const page = await openPage(origin + "/index.html");
+  await open(page, [file, path.join(examplesDir, "demo.cvt")]);
+  await waitDone(page, "many.cvt");
+  await waitDone(page, "demo.cvt");
+  const names = await page.$$eval('[data-container="many.cvt"] .container-actions > *',
+    (all) => all.filter((element) => !element.hidden).map((element) => element.textContent));
+  check(names.length >= 3 && names.every((name) => name.includes("many.cvt")),
+    `many.cvt: the container's controls say ${names}`);
+  await page.focus('[data-container="many.cvt"] [data-action="close"]');
+  let presses = 0;
+  const where = () => page.evaluate(() => {
+    const element = document.activeElement;
+    return (element.closest("[data-container]")?.dataset.container || "") + " " +
+      (element.dataset.action || element.dataset.save || element.tagName);
+  });
+  for (; presses < 20 && !(await where()).startsWith("demo.cvt"); ++presses) {
+    const now = await where();
+    await page.keyboard.press(now.endsWith("skip") ? "Enter" : "Tab");
+  }
+  check((await where()).startsWith("demo.cvt"), `past many.cvt in ${presses} keys, focus on ${await where()}`);
+  await page.close();
+}
+
+// The JavaScript package in a browser's module worker, as in Node, loaded
+// from the page's folder: the example converts to the command's line and
+// bytes.
+async function testPackageInWorker() {
+  const demo = commandResult(path.join(examplesDir, "demo.cvt"));
+  // A page of no Content-Security-Policy of its own to start the worker in.
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/worker-host.html")) return request.continue();
+    return request.respond({ contentType: "text/html",
+      body: '<!DOCTYPE html><title>worker host</title><link rel="icon" href="icon.svg">' });
+  });
+  await page.goto(origin + "/worker-host.html");
+  const got = await page.evaluate(async (source, base64) => {
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })),
+      { type: "module" });
+    const answer = new Promise((resolve) => {
+      worker.onmessage = (event) => resolve(event.data);
+      worker.onerror = (event) => resolve({ line: "worker error: " + event.message, bmps: [] });
+    });
+    worker.postMessage(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "demo.cvt"));
+    const { line, bmps } = await answer;
+    worker.terminate();
+    return { line, bmps: bmps.map((bmp) => btoa(String.fromCharCode(...bmp))) };
+  }, `import { convert } from "${origin}/package/index.js";
+self.onmessage = async ({ data: file }) => {
+  const { line, frames } = await convert(file);
+  self.postMessage({ line, bmps: frames.map((frame) => frame.bmp) });
+};`, fs.readFileSync(path.join(examplesDir, "demo.cvt")).toString("base64"));
+  check(got.line === "demo.cvt:", `the package in a worker says ${got.line}`);
+  check(got.bmps.length === 5 && got.bmps.every((bmp, n) =>
+    Buffer.from(bmp, "base64").equals(fs.readFileSync(demo.pictures[n]))),
+  `the package in a worker: ${got.bmps.length} pictures, or not the command's`);
+  await page.close();
+}
+
+// The page's icon is one of its own files (no /favicon.ico to miss), and
+// axe-core finds nothing wrong: empty, converting, loaded (the example and
+// every damaged row), with an error, on a narrow window, zoomed 4x and 16x.
+async function testAccessibility() {
+  const icon = await new Promise((resolve) => {
+    http.get(origin + "/icon.svg", (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    }).on("error", () => resolve(0));
+  });
+  const page = await openPage(origin + "/index.html");
+  const iconHref = await page.$eval('link[rel="icon"]', (link) => link.getAttribute("href")).catch(() => null);
+  check(iconHref === "icon.svg" && icon === 200, `the page's icon is ${iconHref}, served with ${icon}`);
+  const audit = async (what) => {
+    await page.evaluate(axeSource);
+    const violations = await page.evaluate(async () =>
+      (await axe.run(document, { resultTypes: ["violations"] })).violations.map((violation) =>
+        `${violation.id} (${violation.impact}) on ${violation.nodes.length}: ${violation.nodes[0].target}`));
+    check(violations.length === 0, `axe on the ${what} page: ${violations.join("; ")}`);
+  };
+  await audit("empty");
+  const containers = path.join(work, "containers");
+  if (!fs.existsSync(containers)) execFileSync(makeContainer, ["damaged", containers]);
+  const budget = path.join(work, "converting.cvt");
+  fs.writeFileSync(budget, cornerFramesContainer(5, 16384));
+  await open(page, [budget]);
+  await page.waitForSelector('[data-container="converting.cvt"][data-state="converting"]');
+  await audit("converting");
+  await page.click('[data-container="converting.cvt"] [data-action="stop"]');
+  await open(page, [path.join(examplesDir, "demo.cvt"),
+    ...fs.readdirSync(containers).sort().map((name) => path.join(containers, name))]);
+  await waitDone(page, "huge_canvas.cvt");
+  await waitDone(page, "demo.cvt");
+  for (const [what, width, zoom] of [["loaded", 1100, "fit"], ["narrow", 360, "fit"], ["4x", 1100, "4"],
+    ["16x", 1100, "16"], ["narrow 16x", 360, "16"]]) {
+    await page.setViewport({ width, height: 800 });
+    await page.select("#zoom", zoom);
+    await waitDrawn(page);
+    await audit(what);
+  }
+  await page.close();
+  const error = await openPage(origin + "/index.html");
+  await open(error, [path.join(containers, "empty_file.cvt")]);
+  await waitDone(error, "empty_file.cvt");
+  await error.evaluate(axeSource);
+  const violations = await error.evaluate(async () => (await axe.run()).violations.map((violation) => violation.id));
+  check(violations.length === 0, `axe on the error page: ${violations.join()}`);
+  await error.close();
 }
 
 // Containers dropped on the page convert as opened ones do, named as the
@@ -498,60 +727,53 @@ async function testFromDisk() {
 }
 
 // The page with the example open, as docs/pictures shows it.
-async function takeScreenshot() {
+async function takePicture() {
   const page = await openPage(origin + "/index.html");
   await page.setViewport({ width: 1200, height: 800 });
-  await openExample(page, "screenshot");
-  await page.screenshot({ path: screenshot, fullPage: true });
+  await openExample(page, "picture");
+  await page.screenshot({ path: picture, fullPage: true });
   await page.close();
 }
 
-// The large benchmark container, converted five times: the fastest
-// conversion in the worker (brelk_convert with each frame handed to the page).
-async function benchLarge() {
-  const file = path.join(work, "large.cvt");
-  execFileSync(makeContainer, ["bench", file, "4"]);
+// Screenshots, for a person to look at: the page empty, loaded, on a narrow
+// window, and with an error.
+async function takeScreenshots() {
+  fs.mkdirSync(screenshots, { recursive: true });
   const page = await openPage(origin + "/index.html");
-  const times = [];
-  for (let run = 0; run < 5; ++run) {
-    await open(page, [file]);
-    await waitDone(page, "large.cvt");
-    times.push(Number(await page.$eval('[data-container="large.cvt"]',
-      (section) => section.dataset.milliseconds)));
-  }
-  console.log(`large.cvt in the page's worker, frames handed to the page: ${
-    Math.min(...times).toFixed(1)} ms (runs: ${times.map((time) => time.toFixed(1)).join(", ")})`);
-  // The conversion alone, in a worker of the page's converter that keeps no frame.
-  const alone = await page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-    const file = new File([bytes], "large.cvt");
-    const url = URL.createObjectURL(new Blob(["(" + brelkWorker.toString() + ")();"]));
-    const worker = new Worker(url);
-    const runs = [];
-    for (let run = 0; run < 40; ++run) {
-      runs.push(await new Promise((resolve) => {
-        worker.onmessage = (event) => resolve(event.data.milliseconds);
-        worker.postMessage({ id: run, file, baseName: "large", handFrames: false });
-      }));
-    }
-    worker.terminate();
-    return runs;
-  }, fs.readFileSync(file).toString("base64"));
-  console.log(`large.cvt in the page's worker, converted alone: ${Math.min(...alone).toFixed(1)} ms (runs: ${
-    alone.map((time) => time.toFixed(1)).join(", ")})`);
+  await page.screenshot({ path: path.join(screenshots, "empty.png") });
+  await page.setViewport({ width: 360, height: 640 });
+  await page.screenshot({ path: path.join(screenshots, "empty-narrow.png") });
+  await page.setViewport({ width: 1100, height: 800 });
+  const damaged = path.join(work, "screenshot-rows");
+  execFileSync(makeContainer, ["damaged", damaged]);
+  await open(page, [path.join(examplesDir, "demo.cvt"), path.join(damaged, "bad_block_id.cvt")]);
+  await waitDone(page, "demo.cvt");
+  await waitDone(page, "bad_block_id.cvt");
+  await page.screenshot({ path: path.join(screenshots, "loaded.png"), fullPage: true });
+  await page.setViewport({ width: 360, height: 640 });
+  await waitDrawn(page);
+  await page.screenshot({ path: path.join(screenshots, "narrow.png"), fullPage: true });
+  await page.setViewport({ width: 1100, height: 800 });
+  await page.click('[data-container="demo.cvt"] [data-action="close"]');
+  await page.screenshot({ path: path.join(screenshots, "error.png"), fullPage: true });
   await page.close();
 }
 
 try {
-  const tests = bench ? [benchLarge]
+  const tests = picture ? [takePicture]
     : [testExampleAndDamagedContainers, testFromDisk, testOutputBudget, testDrawBudget, testFileTooLarge, testStop,
+      testFocus, testFileGone, testZipNames, testEmptyFrames, testOneStatus, testKeyboardPast, testAccessibility,
+      testPackageInWorker,
       testDrop, testNarrowScreen];
-  if (screenshot) tests.push(takeScreenshot);
+  if (screenshots) tests.push(takeScreenshots);
+  // --only NAME runs the one test of that name.
+  if (option("--only")) tests.splice(0, tests.length, ...tests.filter((test) => test.name === option("--only")));
   for (const test of tests) {
     const before = failures.length;
     await test();
     console.log(`${failures.length === before ? "ok" : "FAILED"} ${test.name}`);
   }
+  check(notFound.size === 0, `the page asked for ${[...notFound].join(", ")}, which is not there`);
 } finally {
   await browser.close();
   server.close();

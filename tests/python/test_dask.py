@@ -135,7 +135,9 @@ def test_out_tree_and_list_file(tree, tmp_path):
     listed = tmp_path / "list.txt"
     for names, status in ((converted, 0), (converted + ["d0/missing.cvt"], 1)):
         listed.write_text("# containers\n\n" + "".join(f"{name}\n" for name in names))
-        arguments = ["--list", str(listed), "--workers", "2", "--out", str(tmp_path / "listed")]
+        # --sync: the same pictures, each synced before it takes its name.
+        arguments = ["--list", str(listed), "--workers", "2", "--out", str(tmp_path / "listed"),
+                     "--sync"]
         run = start(arguments, root)
         stdout, stderr = run.communicate(timeout=120)
         assert run.returncode == status, stderr

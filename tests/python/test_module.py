@@ -17,6 +17,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -151,6 +152,17 @@ def test_names_are_paths_str_bytes_or_path_like(tmp_path):
         brelk.convert_file(5)
     with pytest.raises(ValueError):
         brelk.convert_file("demo\0.cvt")
+
+
+def test_sync_writes_the_same_pictures(tmp_path):
+    for sync, folder in ((False, tmp_path / "plain"), (True, tmp_path / "synced")):
+        folder.mkdir()
+        shutil.copyfile(SOURCE_DIR / "examples/demo.cvt", folder / "demo.cvt")
+        assert brelk.convert_file(folder / "demo", sync=sync) == 5
+    for picture in sorted((tmp_path / "plain").glob("*.bmp")):
+        assert (tmp_path / "synced" / picture.name).read_bytes() == picture.read_bytes()
+    with pytest.raises(TypeError):
+        brelk.convert_file(tmp_path / "plain" / "demo", True)  # sync is a keyword
 
 
 def test_a_container_past_2_gib_is_too_large(tmp_path, monkeypatch):
@@ -372,41 +384,64 @@ def big_container(tmp_path):
     return path.read_bytes()
 
 
+def frames_converted():
+    """The frames the library has handed to the module so far, in any thread."""
+    return brelk._brelk._frames_converted()
+
+
 def test_closing_frames_stops_the_conversion(tmp_path):
     data = big_container(tmp_path)
-    started = time.perf_counter()
-    assert len(brelk.convert(data)) == 100
-    whole = time.perf_counter() - started
-    started = time.perf_counter()
+    before = frames_converted()
+    assert sum(1 for _ in brelk.frames(data)) == 100
+    assert frames_converted() - before == 100  # the count sees every frame
+    before = frames_converted()
     stream = brelk.frames(data)
     first = next(stream)
     stream.close()
-    stopped = time.perf_counter() - started
+    # One frame yielded, at most one drawn ahead while it was taken.
     assert first.number == 0
-    assert stopped < whole / 2, (stopped, whole)
+    assert 1 <= frames_converted() - before <= 2
     with pytest.raises(StopIteration):
         next(stream)
+    assert frames_converted() - before <= 2
 
 
 def test_ctrl_c_stops_convert_between_frames(tmp_path):
+    # A thread sends SIGALRM once the first frame is drawn; its handler raises
+    # KeyboardInterrupt in the main thread, as Ctrl+C's does. The conversion
+    # must stop at the next frame it checks, not after all 100.
     data = big_container(tmp_path)
-    started = time.perf_counter()
-    brelk.convert(data)
-    whole = time.perf_counter() - started
 
     def interrupt(signal_number, frame):
         raise KeyboardInterrupt
 
     previous = signal.signal(signal.SIGALRM, interrupt)
     try:
-        for convert in (brelk.convert, lambda data: list(brelk.frames(data))):
-            started = time.perf_counter()
-            signal.setitimer(signal.ITIMER_REAL, whole / 20)
-            with pytest.raises(KeyboardInterrupt):
-                convert(data)
-            assert time.perf_counter() - started < whole / 2
+        for convert, ahead in ((brelk.convert, 1), (lambda data: list(brelk.frames(data)), 2)):
+            before = frames_converted()
+            seen = []
+            ended = threading.Event()
+
+            def ctrl_c_at_the_first_frame():
+                while not ended.is_set():
+                    converted = frames_converted() - before
+                    if converted > 0:
+                        seen.append(converted)
+                        signal.raise_signal(signal.SIGALRM)
+                        return
+
+            watcher = threading.Thread(target=ctrl_c_at_the_first_frame)
+            watcher.start()
+            try:
+                with pytest.raises(KeyboardInterrupt):
+                    convert(data)
+            finally:
+                ended.set()
+                watcher.join()
+            # convert checks at each frame it is handed; frames also lets the
+            # frame it is taking through, with one drawn ahead of it.
+            assert seen and frames_converted() - before <= seen[0] + ahead < 100, seen
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
 
 

@@ -8,10 +8,10 @@
 
 #include "brelk.h"
 #include "container/page_decoder.hpp"
-#include "driver/conversion.hpp"
-#include "driver/messages.hpp"
-#include "driver/names.hpp"
-#include "picture/bitmap_writer.hpp"
+#include "picture/bitmap.hpp"
+#include "run/conversion.hpp"
+#include "run/messages.hpp"
+#include "run/names.hpp"
 #include "support/container_builder.hpp"
 #include "support/test_helpers.hpp"
 
@@ -90,7 +90,7 @@ void check_library_call(std::span<const std::uint8_t> container, std::int64_t ma
     const ConversionRun& expected;
     std::size_t frames = 0;
   } seen{expected};
-  const brelk_options options{sizeof(brelk_options), max_canvas_pixels, 0};
+  const brelk_options options{sizeof(brelk_options), max_canvas_pixels, 0, 0};
   brelk_result result = BRELK_RESULT_INIT;
   const brelk_status status = brelk_convert(
       container.data(), container.size(), &options,

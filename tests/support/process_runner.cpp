@@ -67,40 +67,55 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
 
 }  // namespace
 
-int run_process(const std::vector<std::string>& command, const fs::path& folder,
-                const fs::path& output) {
-  if (command.empty()) return -1;
+void* start_process(const std::vector<std::string>& command, const fs::path& folder, void* output) {
+  if (command.empty()) return nullptr;
   const std::wstring program = fs::absolute(fs::path(wide(command[0]))).wstring();
   std::wstring line;
   for (std::size_t i = 0; i < command.size(); ++i) {
     if (i > 0) line += L' ';
     append_quoted(line, i == 0 ? program : wide(command[i]));
   }
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE out = ::CreateFileW(fs::absolute(output).c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return -1;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
+  startup.hStdOutput = output;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const std::wstring where = fs::absolute(folder).wstring();
-  const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, where.c_str(), &startup, &process);
-  ::CloseHandle(out);
-  if (!started) return -1;
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  const BOOL got = ::GetExitCodeProcess(process.hProcess, &code);
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        where.c_str(), &startup, &process)) {
+    return nullptr;
+  }
   ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  return process.hProcess;
+}
+
+int wait_process(void* process) {
+  ::WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  const BOOL got = ::GetExitCodeProcess(process, &code);
+  ::CloseHandle(process);
   // A crash ends the process with its exception code (0xC0000005 and the
   // like), which stays visible as a negative status.
   return got ? static_cast<int>(code) : -1;
+}
+
+void* create_output(const fs::path& output) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE out = ::CreateFileW(fs::absolute(output).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return out == INVALID_HANDLE_VALUE ? nullptr : out;
+}
+
+int run_process(const std::vector<std::string>& command, const fs::path& folder,
+                const fs::path& output) {
+  const HANDLE out = create_output(output);
+  if (out == nullptr) return -1;
+  const HANDLE process = start_process(command, folder, out);
+  ::CloseHandle(out);
+  return process == nullptr ? -1 : wait_process(process);
 }
 
 #else

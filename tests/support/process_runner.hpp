@@ -45,6 +45,23 @@ int start_process(const std::vector<std::string>& command, const ProcessSetup& s
 ProcessEnd wait_process(int pid);
 #endif
 
+#ifdef _WIN32
+// Starts `command` (the program's path, then its arguments, all UTF-8) in
+// `folder`, on the same console, with the inheritable handle `output` (a
+// file, a console screen buffer) as its standard output. Returns the
+// process's handle, nullptr when it cannot be started.
+void* start_process(const std::vector<std::string>& command, const std::filesystem::path& folder,
+                    void* output);
+
+// Waits for the process to end and closes its handle; returns its exit code
+// (as a signed number: 0xC000013A is negative), -1 when none can be had.
+int wait_process(void* process);
+
+// The file `output`, created or emptied, as an inheritable handle for
+// start_process (nullptr when it cannot be); the caller closes it.
+void* create_output(const std::filesystem::path& output);
+#endif
+
 // Runs `command` (the program's path, then its arguments, all UTF-8) with
 // `folder` as its current folder and its standard output written to the file
 // `output`. Returns its shell_status; -1 when it could not be started.
