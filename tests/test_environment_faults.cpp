@@ -319,7 +319,19 @@ TEST_P(EnvironmentFault, LosesNoPictureAndReportsIt) {
     default:
       break;
   }
-  const Outcome outcome = finish_command(start_command(launch), launch);
+  Outcome outcome = finish_command(start_command(launch), launch);
+  // On a loaded machine a run can end before the watcher sees its moment: that
+  // run is not the case under test, so it runs again from the same start
+  // (only the signal cases watch, and they plant the earlier picture alone).
+  for (int again = 0; launch.mid_write && !outcome.acted_mid_write && again < 10; ++again) {
+    ASSERT_EQ(fault.planted, Planted::earlier_picture);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() != "demo.cvt") fs::remove(entry.path());
+    }
+    fs::remove(top.path / "stdout");
+    testing::write_file((folder / "demo1.bmp").string(), earlier_picture());
+    outcome = finish_command(start_command(launch), launch);
+  }
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 
   EXPECT_FALSE(outcome.hung);
