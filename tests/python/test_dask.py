@@ -237,8 +237,8 @@ def test_a_folder_or_list_that_is_not_there_is_a_usage_error(tmp_path, arguments
 def test_the_default_workers_are_the_cpus_the_process_may_use():
     script = (
         "import os, importlib.util, sys; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))});"
-        f"spec = importlib.util.spec_from_file_location('e', {str(EXAMPLE)!r});"
-        "m = importlib.util.module_from_spec(spec); spec.loader.exec_module(m);"
+        f"found = importlib.util.spec_from_file_location('e', {str(EXAMPLE)!r});"
+        "m = importlib.util.module_from_spec(found); found.loader.exec_module(m);"
         "print(m.usable_cpus())"
     )
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
