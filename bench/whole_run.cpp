@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "container/limits.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
@@ -63,10 +62,6 @@ void remove_pictures(const fs::path& folder) {
   }
   for (const fs::path& picture : pictures) fs::remove(picture);
 }
-
-// The bitmap memory brelk may hold: one bitmap, or two while both fit the
-// allowance.
-constexpr auto kOverlapAllowance = static_cast<std::uintmax_t>(brelk::kPictureOverlapBytes);
 
 double mib(double bytes) {
   return bytes / 1048576;
@@ -144,10 +139,9 @@ int main(int argc, char** argv) {
       }
       const double brelk_ms = median(brelk_times) * 1000;
       const double floor_ms = median(floor_times) * 1000;
-      // Input, the bitmaps that may be held at once, and 8 MiB for the
-      // program itself.
-      const std::uintmax_t bitmaps = 2 * largest <= kOverlapAllowance ? 2 * largest : largest;
-      const double bound = static_cast<double>(input + bitmaps) + 8 * 1048576.0;
+      // Input, the one bitmap held at a time, and 8 MiB for the program
+      // itself.
+      const double bound = static_cast<double>(input + largest) + 8 * 1048576.0;
       std::printf("%-7s %7.2fM %8.2fM %9.2f %9.2f %6.3f %8.2fM %8.2fM %8.2fM\n", c.name,
                   mib(static_cast<double>(input)), mib(static_cast<double>(total)), brelk_ms,
                   floor_ms, brelk_ms / floor_ms, static_cast<double>(brelk_peak) / 1024,

@@ -166,10 +166,9 @@ BRELK_API brelk_status brelk_convert(const uint8_t *container, size_t size,
  * included. `options` lowers the limits as for brelk_convert.
  *
  * A file-size limit (RLIMIT_FSIZE) reached while writing is
- * BRELK_FILE_WRITE_ERROR, without SIGXFSZ reaching the process. The call may
- * start one thread, which stores large pictures while the next frame is
- * drawn; it blocks every signal, so the caller's signal handlers run only on
- * the caller's threads, and it has ended when the call returns.
+ * BRELK_FILE_WRITE_ERROR, without SIGXFSZ reaching the process. Every
+ * picture is drawn and stored on the calling thread; the call starts no
+ * thread, so the caller's signal handlers run only on the caller's threads.
  *
  * `line` receives the line the command prints, without its line break
  * ("NAME.cvt:" on success, "NAME.cvt:ID error!", "file open error![NAME.cvt]"

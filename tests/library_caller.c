@@ -9,7 +9,7 @@
  *                                converts NAME again and again until ended
  *
  * A handler that runs on a thread other than the program's own exits 99:
- * the library's thread blocks every signal, so that never happens. */
+ * the library starts no thread of its own, so that never happens. */
 #define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // What the library promises every caller's process, seen from outside it: a
 // file-size limit is a status and no signal; a caller's own handler that
 // calls brelk_remove_temporary_files leaves no temporary file, whenever the
-// signal comes; the caller's handlers never run on the library's thread. The
+// signal comes; the caller's handlers never run on another thread. The
 // command, whose handlers are that call, is held to the same, with the same
 // signal sent twice at once or in quick succession.
 //
@@ -59,9 +59,8 @@ std::string printed(const fs::path& file) {
   return {bytes.begin(), bytes.end()};
 }
 
-// Small pictures are stored on the caller's thread, large ones (the bench
-// container's) on the library's: a file-size limit below the first large
-// picture, or below the example's whole output, is a write error on either.
+// A file-size limit below the first large picture (the bench container's),
+// or below the example's whole output, is a write error and no signal.
 TEST(LibraryCaller, AFileSizeLimitIsAWriteErrorAndNoSignal) {
   struct Case {
     const char* what;
@@ -69,8 +68,8 @@ TEST(LibraryCaller, AFileSizeLimitIsAWriteErrorAndNoSignal) {
     std::uint64_t limit;
   };
   const Case cases[] = {
-      {"stored on the caller's thread", testing::demo_container(), 20000},
-      {"stored on the library's thread", testing::bench_container(4), 100000},
+      {"the example", testing::demo_container(), 20000},
+      {"large pictures", testing::bench_container(4), 100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,7 +103,7 @@ struct SignalCase {
 // Runs each case many times, the signal at a random moment of the run; every
 // run ends by that signal (or, for the command, may have finished first),
 // with no temporary file and no cut picture, and no handler ran on the
-// library's thread (status 99).
+// thread other than the caller's (status 99).
 TEST(LibraryCaller, EndingSignalsAtRandomMomentsLeaveNoTemporaryFile) {
   using std::chrono::microseconds;
   const SignalCase cases[] = {

@@ -23,12 +23,6 @@ inline constexpr std::int64_t kMaxCanvasPixels = std::int64_t{1} << 28;
 // make (their frames are screen-sized, well under 1 MiB each).
 inline constexpr std::int64_t kMaxOutputBytes = std::int64_t{1} << 30;
 
-// Most bitmap memory the command holds to write one picture while it draws
-// the next: a second bitmap is made only while both fit in 64 MiB, so a
-// frame of 256 MiB still costs one bitmap, and the memory a run needs is the
-// container, its largest bitmap and at most this allowance.
-inline constexpr std::int64_t kPictureOverlapBytes = std::int64_t{64} << 20;
-
 // Most drawing work of one frame, in canvas pixels its pieces visit (after
 // clipping to the page and the canvas): one whole page per piece, plus an
 // allowance of 256 pages. A piece cut from inside its page (u + width and

@@ -6,7 +6,7 @@
 #include "files/container_file.hpp"
 #include "files/picture_file.hpp"
 #include "files/system.hpp"
-#include "lib/store_thread.hpp"
+#include "run/conversion.hpp"
 #include "run/names.hpp"
 
 namespace brelk {
@@ -25,16 +25,23 @@ void convert_into(FileRun& run, std::string_view argument, const ConversionOptio
   const System& os = this_system();
   const PictureFolder folder = open_picture_folder(os, base_name);
   const ContainerBytes container = read_container_file(folder, input_name);
-  // Large pictures are stored from the store thread while the next frame is
-  // drawn; the files and the failure are those of storing each in turn.
-  const StoredRun stored = convert_and_store(
+  // Each picture is stored as soon as it is drawn, on this thread, while
+  // its bitmap is still in this processor's cache: a second thread drawing
+  // ahead or storing behind cost more, in waking it and in moving bitmaps
+  // between processors, than it saved (bench/run.sh). A failed store names
+  // its frame and ends the run; the pictures before it stay.
+  convert_container(
       container.bytes(), base_name,
-      [&os, &folder, store](const FrameBitmap& bitmap) {
-        store_picture(os, folder, bitmap.output_name, bitmap.bytes, store);
+      [&run, &os, &folder, store](const FrameBitmap& bitmap) {
+        try {
+          store_picture(os, folder, bitmap.output_name, bitmap.bytes, store);
+        } catch (Failure& failure) {
+          failure.frame = bitmap.number;
+          throw;
+        }
+        ++run.pictures;
       },
-      os, {}, options);
-  run.pictures = stored.pictures;
-  if (stored.failure) throw *stored.failure;
+      options);
 }
 
 }  // namespace
