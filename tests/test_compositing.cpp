@@ -159,7 +159,7 @@ TEST(DrawPieces, RunsOfRowsDrawAndCountWhatThePixelByPixelDrawingDoes) {
   }
 }
 
-// Each row blend this processor runs (the baseline and the AVX2 one on x86)
+// Each row blend this processor runs (on x86 the baseline, AVX2 and AVX-512)
 // gives the bytes of the plain loop, for every length and alignment, zero
 // bytes and the canvas stride included.
 TEST(RowBlend, EveryVariantGivesTheSameBytes) {
