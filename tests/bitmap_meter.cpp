@@ -13,6 +13,7 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> start_bytes{0};
+std::atomic<std::size_t> allocations{0};
 
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
@@ -23,6 +24,11 @@ namespace brelk::testing {
 void reset_array_peak() {
   start_bytes = live_bytes.load();
   peak_bytes = live_bytes.load();
+  allocations = 0;
+}
+
+std::size_t arrays_made() {
+  return allocations.load();
 }
 
 std::size_t array_peak_above_start() {
@@ -36,6 +42,7 @@ void* operator new[](std::size_t size) {
   void* block = std::malloc(size + kHeader);
   if (block == nullptr) throw std::bad_alloc();
   *static_cast<std::size_t*>(block) = size;
+  ++allocations;
   const std::size_t live = live_bytes += size;
   std::size_t peak = peak_bytes.load();
   while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {

@@ -11,5 +11,7 @@ void reset_array_peak();
 // Most bytes of new[] live at once since reset_array_peak, beyond what was
 // live then.
 std::size_t array_peak_above_start();
+// new[] calls since reset_array_peak.
+std::size_t arrays_made();
 
 }  // namespace brelk::testing

@@ -267,14 +267,32 @@ Bytes corner_frames_of(std::initializer_list<int> sides) {
 }
 
 // The run's own buffer grows by freeing the smaller bitmap before making the
-// larger, and is reused (not made again) for a frame that fits in it.
+// larger, with a quarter to spare, and is reused (not made again) for a
+// frame that fits in it: canvases that grow a little at a time make it once.
 TEST(ConvertContainer, HoldsOneBitmapAtATimeAsFramesGrow) {
-  const Bytes container = corner_frames_of({256, 512, 1024, 300, 1024});
-  testing::reset_array_peak();
-  const CountedRun run = count_run(container);
-  EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(run.names.size(), 5u);
-  EXPECT_EQ(testing::array_peak_above_start(), bitmap_size(1024, 1024));
+  struct Case {
+    const char* what;
+    std::initializer_list<int> sides;
+    std::size_t made;
+    std::size_t peak;
+  };
+  const std::size_t largest = bitmap_size(1024, 1024);
+  const Case cases[] = {
+      {"doubling", {256, 512, 1024, 300, 1024}, 3, largest + largest / 4},
+      {"a little at a time",
+       {256, 260, 264, 272, 280, 284, 256},
+       1,
+       bitmap_size(256, 256) + bitmap_size(256, 256) / 4},
+  };
+  for (const Case& c : cases) {
+    const Bytes container = corner_frames_of(c.sides);
+    testing::reset_array_peak();
+    const CountedRun run = count_run(container);
+    EXPECT_EQ(run.failure, "") << c.what;
+    EXPECT_EQ(run.names.size(), c.sides.size()) << c.what;
+    EXPECT_EQ(testing::arrays_made(), c.made) << c.what;
+    EXPECT_EQ(testing::array_peak_above_start(), c.peak) << c.what;
+  }
 }
 
 TEST(ConvertContainer, PageReuseGivesTheBitmapsOfThePlainPathOnALargeContainer) {

@@ -23,6 +23,12 @@ inline constexpr std::int64_t kMaxCanvasPixels = std::int64_t{1} << 28;
 // make (their frames are screen-sized, well under 1 MiB each).
 inline constexpr std::int64_t kMaxOutputBytes = std::int64_t{1} << 30;
 
+// Most memory a bitmap buffer keeps beyond the bitmap it grows for: 4 MiB.
+// It grows with a quarter to spare, up to this, as canvases of a container
+// differ a little in size from frame to frame, and each growth frees the
+// buffer and makes it anew (every page of it touched afresh).
+inline constexpr std::int64_t kMaxBitmapSpareBytes = std::int64_t{4} << 20;
+
 // Most drawing work of one frame, in canvas pixels its pieces visit (after
 // clipping to the page and the canvas): one whole page per piece, plus an
 // allowance of 256 pages. A piece cut from inside its page (u + width and

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "container/limits.hpp"
 #include "picture/palette.hpp"
 
 namespace brelk {
@@ -36,18 +37,19 @@ struct BitmapBuffer {
   std::size_t capacity = 0;
 };
 
-// The first `size` bytes of `buffer`, grown first when it is smaller (to
-// `capacity` bytes when that is more): the old memory is freed before the
-// new is made, so growing never holds two bitmaps at once. Throws
-// std::bad_alloc when the memory cannot be had (the buffer is then empty).
-inline std::span<std::uint8_t> bitmap_bytes(BitmapBuffer& buffer, std::size_t size,
-                                            std::size_t capacity = 0) {
+// The first `size` bytes of `buffer`, grown first when it is smaller, with
+// a quarter of `size` to spare up to kMaxBitmapSpareBytes: the old memory is
+// freed before the new is made, so growing never holds two bitmaps at once.
+// Throws std::bad_alloc when the memory cannot be had (the buffer is then
+// empty).
+inline std::span<std::uint8_t> bitmap_bytes(BitmapBuffer& buffer, std::size_t size) {
   if (size > buffer.capacity) {
-    capacity = capacity > size ? capacity : size;
+    constexpr auto kMostSpare = static_cast<std::size_t>(kMaxBitmapSpareBytes);
+    const std::size_t spare = size / 4 < kMostSpare ? size / 4 : kMostSpare;
     buffer.bytes.reset();
     buffer.capacity = 0;
-    buffer.bytes.reset(new std::uint8_t[capacity]);  // uninitialised, unlike a vector's
-    buffer.capacity = capacity;
+    buffer.bytes.reset(new std::uint8_t[size + spare]);  // uninitialised, unlike a vector's
+    buffer.capacity = size + spare;
   }
   return {buffer.bytes.get(), size};
 }
