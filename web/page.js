@@ -41,7 +41,7 @@
     nextId: 1,
     byName: new Map(), // input name ("demo.cvt") -> its container record
     drawnPixels: 0,    // pixels of the pictures drawn (or being drawn) on the page
-    boxWidth: null,    // the width a picture may take at fit, read once a layout
+    rowWidth: null,    // the width of a row of frames, as the browser last laid it out
   };
 
   // ---- the worker ---------------------------------------------------------
@@ -344,16 +344,20 @@
     while (slices.jobs.length > 0 && performance.now() - started < sliceMilliseconds) {
       slices.jobs.shift()();
     }
-    layOut();
     if (slices.jobs.length > 0) scheduleSlice();
-    else if (pictures.drawing.size === 0) containersElement.setAttribute("aria-busy", "false");
+    else updateBusy();
   };
-  // The containers are busy (aria-busy) while drawing waits.
   function scheduleSlice() {
     if (slices.scheduled) return;
     slices.scheduled = true;
     containersElement.setAttribute("aria-busy", "true");
     sliceChannel.port2.postMessage(null);
+  }
+  // The containers are busy (aria-busy) while drawing or laying out waits.
+  function updateBusy() {
+    const busy = slices.jobs.length > 0 || slices.scheduled || pictures.drawing.size > 0 ||
+      layOutWaits;
+    containersElement.setAttribute("aria-busy", busy ? "true" : "false");
   }
   function later(job) {
     slices.jobs.push(job);
@@ -425,10 +429,9 @@
         frame.drawn = true;
         frame.needsZoom = true;
         view.append(frame.canvas);
-        // The worker has handed it to a picture worker already; its zoom
-        // is set in the next slice.
+        // The worker has handed it to a picture worker already.
         expectPicture(frame, record.id + ":" + frame.number, message.transparent);
-        scheduleSlice();
+        scheduleLayOut();
       } else {
         view.append(frame.waitNote);
       }
@@ -454,6 +457,7 @@
           frame.needsZoom = true;
           frame.waitNote.replaceWith(frame.canvas);
           later(() => draw(frame));
+          scheduleLayOut();
         });
       }
     }
@@ -585,9 +589,7 @@
       if (transparent !== page.transparent) draw(frame);
     }
     sendPictures();
-    if (pictures.drawing.size === 0 && slices.jobs.length === 0 && !slices.scheduled) {
-      containersElement.setAttribute("aria-busy", "false");
-    }
+    updateBusy();
   }
 
   // Fit: the largest whole zoom, 1x to 16x, at which the picture fits the
@@ -595,16 +597,48 @@
   // once). Each frame's zoom is shown beside its size.
   function zoomOf(frame) {
     if (page.zoom !== "fit") return Number(page.zoom);
-    if (page.boxWidth === null) page.boxWidth = containersElement.clientWidth - 32;
+    const boxWidth = rowWidth();
     const height = window.innerHeight * 0.5;
-    const fit = Math.floor(Math.min(page.boxWidth / frame.width, height / frame.height));
+    const fit = Math.floor(Math.min(boxWidth / frame.width, height / frame.height));
     return Math.max(1, Math.min(16, fit));
+  }
+
+  // The width of a row of frames (the containers' content box): read once,
+  // then told by the browser after each layout that changes it (a window
+  // resized, the page's scroll bar coming).
+  function rowWidth() {
+    if (page.rowWidth === null) {
+      const style = getComputedStyle(containersElement);
+      page.rowWidth = containersElement.clientWidth - parseFloat(style.paddingLeft) -
+        parseFloat(style.paddingRight);
+    }
+    return page.rowWidth;
+  }
+  new ResizeObserver((entries) => {
+    const width = entries[entries.length - 1].contentRect.width;
+    if (width === page.rowWidth) return;
+    page.rowWidth = width;
+    zoomAll();
+  }).observe(containersElement);
+
+  // Frames are laid out once an animation frame, just before the browser
+  // draws the page: however many came since, the page is laid out once.
+  let layOutWaits = false;
+  function scheduleLayOut() {
+    if (layOutWaits) return;
+    layOutWaits = true;
+    containersElement.setAttribute("aria-busy", "true");
+    requestAnimationFrame(() => {
+      layOutWaits = false;
+      layOut();
+      updateBusy();
+    });
   }
 
   // Sets the zoom of every frame that needs it, then makes each picture box
   // that scrolls a stop for the keyboard (and no other): the sizes are all
   // written before the boxes are measured, so that the browser lays the page
-  // out once.
+  // out once (the layout it would do to draw the page anyway).
   function layOut() {
     const zoomed = [];
     eachDrawnFrame((frame) => {
@@ -633,11 +667,10 @@
   }
 
   function zoomAll() {
-    page.boxWidth = null;
     eachDrawnFrame((frame) => {
       frame.needsZoom = true;
     });
-    layOut();
+    scheduleLayOut();
   }
 
   function eachDrawnFrame(action) {
@@ -798,6 +831,10 @@
   }
   transparentSwitch.addEventListener("change", applyTransparency);
   applyTransparency();
+
+  // The workers start with the page, so that the first container does not
+  // wait for them (compiling the converter takes a tenth of a second).
+  page.worker = startWorker();
 
   // Files dropped anywhere on the page.
   let dragDepth = 0;
