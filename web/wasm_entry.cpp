@@ -26,13 +26,16 @@ EM_JS(int, hand_frame_to_script,
        const std::uint8_t* palette, int complete),
       {
         if (!Module["streaming"]) {
-          return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0,
-                                   palette >>> 0, complete);
+          return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0, palette >>> 0,
+                                   complete);
         }
         return Asyncify.handleSleep(function(wakeUp) {
-          Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0, palette >>> 0,
-                            complete)
-              .then(wakeUp, function() { wakeUp(1); });
+          var stop = function() {
+            wakeUp(1);
+          };
+          var answer = Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0,
+                                         palette >>> 0, complete);
+          answer.then(wakeUp, stop);
         });
       });
 
