@@ -84,6 +84,20 @@ describe("against the command", () => {
       assert.equal(converted.line, expected.line);
       assert.equal(converted.frames.length, expected.pictures.length);
       converted.frames.forEach((frame, n) => assertFrameIs(frame, expected.pictures[n], n));
+      // frames(), suspended at each frame, ends the same way.
+      let streamed = 0;
+      try {
+        for await (const frame of brelk.frames(bytes, { name: expected.name })) {
+          assertFrameIs(frame, expected.pictures[streamed], streamed);
+          ++streamed;
+        }
+        assert.equal(expected.line, `${expected.name}.cvt:`);
+      } catch (error) {
+        assert.ok(error instanceof brelk.BrelkError, String(error));
+        assert.equal(error.line, expected.line);
+        assert.equal(error.frames.length, streamed);
+      }
+      assert.equal(streamed, expected.pictures.length);
       if (converted instanceof Error) return;
       assert.equal(converted.status, "OK");
       assert.ok(converted.frames.every((frame) => frame.complete));
