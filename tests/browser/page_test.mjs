@@ -202,17 +202,6 @@ async function canvasPixels(page, name, number) {
   }, name, number);
 }
 
-// Clicks a frame's button as a person does: once it is on screen. A frame
-// off screen is not laid out or painted (content-visibility) until it
-// scrolls into view, and takes the click once the browser has drawn it.
-async function clickShown(page, selector) {
-  await page.$eval(selector, (button) => new Promise((resolve) => {
-    button.scrollIntoView({ block: "center" });
-    requestAnimationFrame(() => requestAnimationFrame(resolve));
-  }));
-  await page.click(selector);
-}
-
 async function waitForDownload(name) {
   const file = path.join(downloads, name);
   for (let tries = 0; tries < 600; ++tries) {
@@ -435,10 +424,10 @@ async function testDrawBudget() {
   const fifth = '[data-container="tiles.cvt"] figure:nth-child(5)';
   const note = await page.$eval(fifth, (figure) => figure.textContent);
   check(note.includes("Not drawn"), `tiles.cvt: the fifth frame says ${note}`);
-  await clickShown(page, `${fifth} [data-save="bmp"]`);
+  await page.click(`${fifth} [data-save="bmp"]`);
   const saved = await waitForDownload("tiles4.bmp");
   check(saved.equals(fs.readFileSync(expected.pictures[4])), "the saved tiles4.bmp is not the command's");
-  await clickShown(page, `${fifth} [data-save="png"]`);
+  await page.click(`${fifth} [data-save="png"]`);
   check((await waitForDownload("tiles4.png")).subarray(1, 4).toString() === "PNG", "tiles4.png is no PNG");
   await open(page, [path.join(examplesDir, "demo.cvt")]);
   check(await shown("demo.cvt") === "5,0", `demo.cvt beside tiles.cvt: figures and canvases ${await shown("demo.cvt")}`);
