@@ -6,8 +6,9 @@
 //
 // - the command's whole run on it (brelk NAME, best of 10), for scale;
 // - the conversion alone in the page's worker (no frame handed over);
-// - from choosing the file to all 100 frames shown, with a fresh worker and
-//   with the worker of the run before;
+// - from choosing the file to all 100 frames shown, on a page just opened
+//   (whose workers started with it) and with the same container opened
+//   again (its 100 frames replaced);
 // - the longest task of the page's main thread while converting and
 //   showing, while turning colour 0 transparent and back, and while saving
 //   all the pictures as a zip (the goal: none over 50 ms).
@@ -118,8 +119,8 @@ try {
     }
     await page.close();
   }
-  console.log(`all 100 frames shown, a fresh worker: ${best(cold).toFixed(1)} ms (runs: ${list(cold)})`);
-  console.log(`all 100 frames shown, the worker kept: ${best(warm).toFixed(1)} ms (runs: ${list(warm)})`);
+  console.log(`all 100 frames shown, a page just opened: ${best(cold).toFixed(1)} ms (runs: ${list(cold)})`);
+  console.log(`all 100 frames shown, opened again: ${best(warm).toFixed(1)} ms (runs: ${list(warm)})`);
   for (const [what, times] of Object.entries(tasks)) {
     console.log(`the longest main-thread task, ${what}: ${Math.max(...times).toFixed(0)} ms (runs: ${list(times)})`);
   }

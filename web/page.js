@@ -21,6 +21,10 @@
   // and the like before it lets the browser answer the person, in
   // milliseconds.
   const sliceMilliseconds = 12;
+  // Picture workers that make the frames' drawable images side by side, and
+  // how many frames each is given at a time.
+  const pictureWorkerCount = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+  const picturesPerWorker = 2;
 
   const containersElement = document.getElementById("containers");
   const statusElement = document.getElementById("status");
@@ -37,7 +41,7 @@
     nextId: 1,
     byName: new Map(), // input name ("demo.cvt") -> its container record
     drawnPixels: 0,    // pixels of the pictures drawn (or being drawn) on the page
-    boxWidth: null,    // the width a picture may take at fit, read once a layout
+    rowWidth: null,    // the width of a row of frames, as the browser last laid it out
   };
 
   // ---- the worker ---------------------------------------------------------
@@ -57,6 +61,15 @@
       event.preventDefault();
       onWorkerFailed(event.message);
     };
+    // A channel to each picture worker: the worker hands every frame it
+    // sends to be drawn straight to one of them, and the page gets the
+    // frame's drawable image from it.
+    const ports = pictureWorkers().map(({ worker: pictureWorker }) => {
+      const channel = new MessageChannel();
+      pictureWorker.postMessage({ port: channel.port1 }, [channel.port1]);
+      return channel.port2;
+    });
+    worker.postMessage({ pictures: ports }, ports);
     return worker;
   }
 
@@ -82,6 +95,7 @@
       addFrame(record, message);
       record.progress.textContent = "converting… " + plural(record.frames.length, "frame");
     } else if (message.kind === "done") {
+      forgetEarlyPictures(record);
       finish(record, message);
       page.current = null;
       const largest = record.frames.reduce((most, frame) => Math.max(most, frame.width * frame.height), 0);
@@ -103,6 +117,7 @@
     page.worker.terminate();
     page.worker = null;
     page.current = null;
+    if (record !== null) redrawFramesOf(record);
     if (record !== null) {
       record.progress.textContent = "This browser could not convert the container: " + reason;
       setState(record, "failed");
@@ -118,6 +133,7 @@
       page.worker.terminate();
       page.worker = null;
       page.current = null;
+      redrawFramesOf(record);
     } else {
       page.queue = page.queue.filter((queued) => queued !== record);
     }
@@ -328,16 +344,20 @@
     while (slices.jobs.length > 0 && performance.now() - started < sliceMilliseconds) {
       slices.jobs.shift()();
     }
-    layOut();
     if (slices.jobs.length > 0) scheduleSlice();
-    else containersElement.setAttribute("aria-busy", "false");
+    else updateBusy();
   };
-  // The containers are busy (aria-busy) while drawing waits.
   function scheduleSlice() {
     if (slices.scheduled) return;
     slices.scheduled = true;
     containersElement.setAttribute("aria-busy", "true");
     sliceChannel.port2.postMessage(null);
+  }
+  // The containers are busy (aria-busy) while drawing or laying out waits.
+  function updateBusy() {
+    const busy = slices.jobs.length > 0 || slices.scheduled || pictures.drawing.size > 0 ||
+      layOutWaits;
+    containersElement.setAttribute("aria-busy", busy ? "true" : "false");
   }
   function later(job) {
     slices.jobs.push(job);
@@ -355,9 +375,10 @@
       complete: message.complete,
       bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
       blob: message.blob,  // the picture file of a frame not drawn when it came
-      pixels: message.pixels,  // its canvas pixels, made by the worker, until drawn
-      pixelsTransparent: message.pixelsTransparent,
       canvas: null,
+      queued: false,      // it waits for a picture worker
+      coming: null,       // the id of the picture the conversion worker asked for
+      transparent: null,  // as the switch was for the picture on its canvas
       drawn: false,    // its pixels count in page.drawnPixels
       removed: false,  // its container was closed
     };
@@ -408,7 +429,9 @@
         frame.drawn = true;
         frame.needsZoom = true;
         view.append(frame.canvas);
-        later(() => draw(frame));
+        // The worker has handed it to a picture worker already.
+        expectPicture(frame, record.id + ":" + frame.number, message.transparent);
+        scheduleLayOut();
       } else {
         view.append(frame.waitNote);
       }
@@ -434,6 +457,7 @@
           frame.needsZoom = true;
           frame.waitNote.replaceWith(frame.canvas);
           later(() => draw(frame));
+          scheduleLayOut();
         });
       }
     }
@@ -445,17 +469,127 @@
     return new ImageData(new Uint8ClampedArray(pixels.buffer), frame.width, frame.height);
   }
 
-  // Draws the frame as the switch is now.
+  // ---- drawing ------------------------------------------------------------
+
+  // The picture workers (pictureWorker, picture.js) turn a frame's picture
+  // file into an ImageBitmap; its canvas takes it as it is ("bitmaprenderer"),
+  // so the page's thread copies no pixel. Frames wait in `queue` while every
+  // worker has its share.
+  // The conversion worker hands the frames it converts to them itself (ids
+  // "JOB:NUMBER"); the page hands them the frames it draws again (ids "pN").
+  const pictures = {
+    workers: [],         // { worker, jobs: the frames the page gave it }
+    queue: [],           // frames waiting for a worker
+    drawing: new Map(),  // picture id -> { frame, transparent, worker record or null }
+    early: new Map(),    // picture id -> a picture that came before its frame
+    nextId: 1,
+  };
+
+  function pictureWorkers() {
+    if (pictures.workers.length === 0) {
+      const source = canvasPixelsOf.toString() + "\n(" + pictureWorker.toString() + ")();\n";
+      const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+      for (let n = 0; n < pictureWorkerCount; ++n) {
+        const record = { worker: new Worker(url), jobs: 0 };
+        record.worker.onmessage = (event) => onPicture(record, event.data);
+        pictures.workers.push(record);
+      }
+    }
+    return pictures.workers;
+  }
+
+  // A frame whose picture a picture worker makes for the conversion worker.
+  function expectPicture(frame, id, transparent) {
+    frame.coming = id;
+    pictures.drawing.set(id, { frame, transparent, record: null });
+    containersElement.setAttribute("aria-busy", "true");
+    const early = pictures.early.get(id);
+    if (early !== undefined) {
+      pictures.early.delete(id);
+      onPicture(null, early);
+    }
+  }
+
+  // Pictures of a conversion that never got their frame (it stopped).
+  function forgetEarlyPictures(record) {
+    for (const [id, early] of pictures.early) {
+      if (id.startsWith(record.id + ":")) {
+        pictures.early.delete(id);
+        if (early.bitmap !== null) early.bitmap.close();
+      }
+    }
+  }
+
+  // The frames of a conversion that was ended before their pictures came
+  // are drawn by the page itself.
+  function redrawFramesOf(record) {
+    for (const frame of record.frames) {
+      if (frame.coming !== null && pictures.drawing.delete(frame.coming)) {
+        frame.coming = null;
+        draw(frame);
+      }
+    }
+    forgetEarlyPictures(record);
+  }
+
+  // Draws the frame as the switch is now: its picture is made in a picture
+  // worker, and shown when it comes back.
   function draw(frame) {
-    if (frame.removed) return;
-    // The worker's canvas pixels serve the first drawing, if it made them
-    // as the switch is now.
-    const made = frame.pixels !== null && frame.pixelsTransparent === page.transparent;
-    const image = made ? new ImageData(new Uint8ClampedArray(frame.pixels), frame.width, frame.height)
-      : imageOf(frame, page.transparent);
-    frame.pixels = null;
-    frame.transparent = page.transparent;
-    frame.canvas.getContext("2d").putImageData(image, 0, 0);
+    if (frame.removed || frame.queued) return;
+    frame.queued = true;
+    pictures.queue.push(frame);
+    containersElement.setAttribute("aria-busy", "true");
+    sendPictures();
+  }
+
+  function sendPictures() {
+    while (pictures.queue.length > 0) {
+      const record = pictureWorkers().reduce((least, each) => (each.jobs < least.jobs ? each : least));
+      if (record.jobs >= picturesPerWorker) return;
+      const frame = pictures.queue.shift();
+      frame.queued = false;
+      if (frame.removed) continue;
+      const id = "p" + pictures.nextId++;
+      pictures.drawing.set(id, { frame, transparent: page.transparent, record });
+      ++record.jobs;
+      // A copy of the picture file goes to the worker (the page keeps its
+      // own for saving), moved rather than cloned: cloning costs the page
+      // far more than copying.
+      const bmp = frame.bytes.slice();
+      record.worker.postMessage({ id, bmp, width: frame.width, height: frame.height,
+                                  transparent: page.transparent }, [bmp.buffer]);
+    }
+  }
+
+  function onPicture(record, answer) {
+    if (record !== null && answer.id.startsWith("p")) --record.jobs;
+    const job = pictures.drawing.get(answer.id);
+    if (job === undefined) {
+      // A picture the conversion worker asked for, before its frame came;
+      // any other is of a frame gone or drawn otherwise.
+      if (page.current !== null && answer.id.startsWith(page.current.id + ":")) {
+        pictures.early.set(answer.id, answer);
+      } else if (answer.bitmap !== null) {
+        answer.bitmap.close();
+      }
+      return;
+    }
+    pictures.drawing.delete(answer.id);
+    const { frame, transparent } = job;
+    if (job.record === null) frame.coming = null;
+    if (answer.bitmap === null) {
+      frame.canvas.replaceWith(element("p", { class: "progress" },
+        "This browser could not draw the picture; Save BMP and Save PNG still work."));
+    } else if (frame.removed) {
+      answer.bitmap.close();
+    } else {
+      frame.canvas.getContext("bitmaprenderer").transferFromImageBitmap(answer.bitmap);
+      frame.transparent = transparent;
+      // The switch changed while it was made.
+      if (transparent !== page.transparent) draw(frame);
+    }
+    sendPictures();
+    updateBusy();
   }
 
   // Fit: the largest whole zoom, 1x to 16x, at which the picture fits the
@@ -463,16 +597,48 @@
   // once). Each frame's zoom is shown beside its size.
   function zoomOf(frame) {
     if (page.zoom !== "fit") return Number(page.zoom);
-    if (page.boxWidth === null) page.boxWidth = containersElement.clientWidth - 32;
+    const boxWidth = rowWidth();
     const height = window.innerHeight * 0.5;
-    const fit = Math.floor(Math.min(page.boxWidth / frame.width, height / frame.height));
+    const fit = Math.floor(Math.min(boxWidth / frame.width, height / frame.height));
     return Math.max(1, Math.min(16, fit));
+  }
+
+  // The width of a row of frames (the containers' content box): read once,
+  // then told by the browser after each layout that changes it (a window
+  // resized, the page's scroll bar coming).
+  function rowWidth() {
+    if (page.rowWidth === null) {
+      const style = getComputedStyle(containersElement);
+      page.rowWidth = containersElement.clientWidth - parseFloat(style.paddingLeft) -
+        parseFloat(style.paddingRight);
+    }
+    return page.rowWidth;
+  }
+  new ResizeObserver((entries) => {
+    const width = entries[entries.length - 1].contentRect.width;
+    if (width === page.rowWidth) return;
+    page.rowWidth = width;
+    zoomAll();
+  }).observe(containersElement);
+
+  // Frames are laid out once an animation frame, just before the browser
+  // draws the page: however many came since, the page is laid out once.
+  let layOutWaits = false;
+  function scheduleLayOut() {
+    if (layOutWaits) return;
+    layOutWaits = true;
+    containersElement.setAttribute("aria-busy", "true");
+    requestAnimationFrame(() => {
+      layOutWaits = false;
+      layOut();
+      updateBusy();
+    });
   }
 
   // Sets the zoom of every frame that needs it, then makes each picture box
   // that scrolls a stop for the keyboard (and no other): the sizes are all
   // written before the boxes are measured, so that the browser lays the page
-  // out once.
+  // out once (the layout it would do to draw the page anyway).
   function layOut() {
     const zoomed = [];
     eachDrawnFrame((frame) => {
@@ -501,11 +667,10 @@
   }
 
   function zoomAll() {
-    page.boxWidth = null;
     eachDrawnFrame((frame) => {
       frame.needsZoom = true;
     });
-    layOut();
+    scheduleLayOut();
   }
 
   function eachDrawnFrame(action) {
@@ -666,6 +831,10 @@
   }
   transparentSwitch.addEventListener("change", applyTransparency);
   applyTransparency();
+
+  // The workers start with the page, so that the first container does not
+  // wait for them (compiling the converter takes a tenth of a second).
+  page.worker = startWorker();
 
   // Files dropped anywhere on the page.
   let dragDepth = 0;

@@ -15,12 +15,28 @@ namespace {
 // Calls Module.onFrame with the frame's picture file and its palette, which
 // live in the module's memory only until this returns; its answer, non-zero
 // to stop. Addresses and sizes are unsigned: the memory may grow past 2 GiB.
+//
+// While Module.streaming is set, onFrame answers with a promise instead, and
+// the conversion is suspended (Asyncify) until it settles: the frame stays
+// in the module's memory until the script has taken it, and the next one is
+// not made before it asks. On resuming, this is called again and answers
+// what the promise gave without calling onFrame a second time.
 EM_JS(int, hand_frame_to_script,
       (int number, int width, int height, const std::uint8_t* bmp, std::size_t bmp_size,
        const std::uint8_t* palette, int complete),
       {
-        return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0, palette >>> 0,
-                                 complete);
+        if (!Module["streaming"]) {
+          return Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0, palette >>> 0,
+                                   complete);
+        }
+        return Asyncify.handleSleep(function(wakeUp) {
+          var stop = function() {
+            wakeUp(1);
+          };
+          var answer = Module["onFrame"](number, width, height, bmp >>> 0, bmp_size >>> 0,
+                                         palette >>> 0, complete);
+          answer.then(wakeUp, stop);
+        });
       });
 
 int on_frame(const brelk_frame* frame, void* /*user*/) {

@@ -12,6 +12,11 @@
   // memory, and is drawn later if ever room frees up.
   const drawablePixels = 1 << 24;
 
+  // Ports to the page's picture workers, which make the drawable image of
+  // each frame sent to be drawn, taken in turn.
+  let pictureWorkers = [];
+  let nextPictureWorker = 0;
+
   function pictureName(baseName, number) {
     return baseName + (number > 0 ? String(number) : "") + ".bmp";
   }
@@ -29,17 +34,19 @@
         complete: view.complete,
         bmp: null,
         blob: null,
-        pixels: null,
-        pixelsTransparent: job.transparent,
+        transparent: job.transparent,
       };
       const pixels = view.width * view.height;
       if (pixels <= drawablePixels && pixels <= drawBudget) {
         drawBudget -= pixels;
         frame.bmp = view.bmp.slice().buffer;
-        // The canvas pixels too (canvasPixelsOf, picture.js), made here
-        // while the page draws the frame before.
-        frame.pixels = canvasPixelsOf(view.bmp, view.width, view.height, job.transparent).buffer;
-        self.postMessage(frame, [frame.bmp, frame.pixels]);
+        if (pictureWorkers.length > 0) {
+          const bmp = view.bmp.slice();
+          const port = pictureWorkers[nextPictureWorker++ % pictureWorkers.length];
+          port.postMessage({ id: job.id + ":" + view.number, bmp, width: view.width, height: view.height,
+                             transparent: job.transparent }, [bmp.buffer]);
+        }
+        self.postMessage(frame, [frame.bmp]);
       } else {
         frame.blob = new Blob([view.bmp], { type: "image/bmp" });
         self.postMessage(frame);
@@ -61,6 +68,10 @@
   // line; page.js then starts a fresh worker.
   self.onmessage = async (event) => {
     const job = event.data;
+    if (job.pictures !== undefined) {
+      pictureWorkers = job.pictures;
+      return;
+    }
     try {
       const answer = await convert(job);
       self.postMessage(Object.assign({ kind: "done", job: job.id }, answer));

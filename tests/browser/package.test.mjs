@@ -84,6 +84,20 @@ describe("against the command", () => {
       assert.equal(converted.line, expected.line);
       assert.equal(converted.frames.length, expected.pictures.length);
       converted.frames.forEach((frame, n) => assertFrameIs(frame, expected.pictures[n], n));
+      // frames(), suspended at each frame, ends the same way.
+      let streamed = 0;
+      try {
+        for await (const frame of brelk.frames(bytes, { name: expected.name })) {
+          assertFrameIs(frame, expected.pictures[streamed], streamed);
+          ++streamed;
+        }
+        assert.equal(expected.line, `${expected.name}.cvt:`);
+      } catch (error) {
+        assert.ok(error instanceof brelk.BrelkError, String(error));
+        assert.equal(error.line, expected.line);
+        assert.equal(error.frames.length, streamed);
+      }
+      assert.equal(streamed, expected.pictures.length);
       if (converted instanceof Error) return;
       assert.equal(converted.status, "OK");
       assert.ok(converted.frames.every((frame) => frame.complete));
@@ -110,6 +124,144 @@ describe("frames()", () => {
     }, (error) => error instanceof brelk.BrelkError && error.status === "ID_ERROR" &&
       error.line === "bad.cvt:ID error!" && error.frames.length === numbers.length);
     assert.ok(numbers.length > 0);
+  });
+});
+
+// The package again, its compiled module watched: how many frames the
+// library has made (handed to the package) and how many of the package's
+// allocations in the module's memory are still held.
+function watchedPackage() {
+  const source = fs.readFileSync(path.join(packageDir, "index.js"), "utf8");
+  const made = "const brelk = brelkInterface(createBrelkModule, ";
+  assert.ok(source.includes(made), "index.js makes its interface otherwise");
+  const file = path.join(work, "watched.mjs");
+  fs.writeFileSync(file, source.replace(made, "const brelk = brelkInterface(globalThis.watchBrelkModule(createBrelkModule), "));
+  const watch = { made: 0, held: 0 };
+  globalThis.watchBrelkModule = (create) => async () => {
+    const module = await create();
+    // The module's own code binds these on first use, through the same
+    // properties: that sets what the counting ones call.
+    let { _malloc: malloc, _free: free } = module;
+    Object.defineProperty(module, "_malloc", {
+      get: () => (size) => {
+        ++watch.held;
+        return malloc(size);
+      },
+      set: (bound) => {
+        malloc = bound;
+      },
+    });
+    Object.defineProperty(module, "_free", {
+      get: () => (address) => {
+        --watch.held;
+        free(address);
+      },
+      set: (bound) => {
+        free = bound;
+      },
+    });
+    let onFrame = null;
+    Object.defineProperty(module, "onFrame", {
+      get: () => onFrame,
+      set: (handle) => {
+        onFrame = handle === null ? null : (...frame) => {
+          ++watch.made;
+          return handle(...frame);
+        };
+      },
+    });
+    return module;
+  };
+  return import(pathToFileURL(file).href).then((watched) => ({ watched, watch }));
+}
+
+// Lets every promise settled so far run its reactions (a conversion that
+// could go on does so).
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+describe("frames() one at a time", { timeout: 20000 }, async () => {
+  const { watched, watch } = await watchedPackage();
+  const bytes = fs.readFileSync(example);
+  const expected = commandResult(example);
+
+  test("makes each frame only when the consumer asks for it", async () => {
+    watch.made = 0;
+    const madeWhenSeen = [];
+    for await (const frame of watched.frames(bytes)) {
+      await settle();
+      madeWhenSeen.push(watch.made);
+      assertFrameIs(frame, expected.pictures[frame.number], frame.number);
+    }
+    assert.deepEqual(madeWhenSeen, [1, 2, 3, 4, 5]);
+    assert.equal(watch.held, 0, "the conversion left memory allocated");
+  });
+
+  test("leaving the loop early ends the conversion and frees its memory", async () => {
+    watch.made = 0;
+    for await (const frame of watched.frames(bytes)) {
+      if (frame.number === 1) break;
+    }
+    assert.equal(watch.made, 2);
+    assert.equal(watch.held, 0, "the stopped conversion left memory allocated");
+    const converted = await watched.convert(bytes);
+    assert.equal(converted.frames.length, 5, "the next conversion is whole");
+  });
+
+  test("an exception in the loop ends the conversion the same way", async () => {
+    await assert.rejects(async () => {
+      for await (const frame of watched.frames(bytes)) {
+        if (frame.number === 2) throw new SyntaxError("enough");
+      }
+    }, SyntaxError);
+    assert.equal(watch.held, 0);
+    assert.equal((await watched.convert(bytes)).frames.length, 5);
+  });
+
+  test("a second conversion waits until the iteration before it has ended", async () => {
+    const first = watched.frames(bytes, { name: "first" });
+    const second = watched.frames(bytes, { name: "second" });
+    assert.equal((await first.next()).value.number, 0);
+    watch.made = 0;
+    const secondsFirst = second.next();
+    const converted = watched.convert(bytes, { name: "third" });
+    let settled = false;
+    secondsFirst.then(() => {
+      settled = true;
+    });
+    await settle();
+    assert.equal(watch.made, 0, "the second iteration began while the first was suspended");
+    assert.equal(settled, false);
+    const rest = [];
+    for (let next = await first.next(); !next.done; next = await first.next()) rest.push(next.value.number);
+    assert.deepEqual(rest, [1, 2, 3, 4]);
+    const frame = (await secondsFirst).value;
+    assertFrameIs(frame, expected.pictures[0], 0);
+    await second.return();
+    assert.equal((await converted).line, "third.cvt:");
+    assert.equal(watch.held, 0);
+  });
+
+  test("a failure after some frames carries the frames yielded", async () => {
+    const yielded = [];
+    await assert.rejects(async () => {
+      for await (const frame of watched.frames(bytes, { name: "hero", maxOutputBytes: 45000 })) {
+        yielded.push(frame);
+      }
+    }, (error) => {
+      assert.ok(error instanceof watched.BrelkError);
+      assert.equal(error.status, "OUTPUT_TOO_LARGE");
+      assert.equal(error.line, "hero.cvt:output too large![hero2.bmp]");
+      assert.equal(error.frames.length, 2);
+      error.frames.forEach((frame, n) => assert.equal(frame, yielded[n]));
+      return true;
+    });
+    assert.equal(watch.held, 0);
+  });
+
+  test("options refused before the first frame let the next conversion in", async () => {
+    await assert.rejects(watched.frames(bytes, { maxCanvasPixels: -1 }).next(), RangeError);
+    await assert.rejects(watched.frames("demo.cvt").next(), TypeError);
+    assert.equal((await watched.convert(bytes)).frames.length, 5);
   });
 });
 

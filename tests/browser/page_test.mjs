@@ -189,7 +189,11 @@ async function canvasPixels(page, name, number) {
     if (canvas === null) return null;
     const { width, height } = canvas;
     if (width === 0 || height === 0) return { width, height, rgba: "" };
-    const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
+    // The page's canvases show ImageBitmaps ("bitmaprenderer"), which give
+    // no pixels back: copied at 1:1 onto a 2D canvas, they do.
+    const copy = new OffscreenCanvas(width, height).getContext("2d");
+    copy.drawImage(canvas, 0, 0);
+    const data = copy.getImageData(0, 0, width, height).data;
     let text = "";
     for (let i = 0; i < data.length; i += 0x8000) {
       text += String.fromCharCode(...data.subarray(i, i + 0x8000));
@@ -355,6 +359,14 @@ async function testExampleAndDamagedContainers() {
 
 // The output budget: three 256 MiB pictures, then "output too large!". The
 // page answers while the worker converts, and says what the command says.
+// The page's conversion workers alive (its picture workers, which hold no
+// memory of a container, are the ones with canvasPixelsOf).
+async function conversionWorkers(page) {
+  const kinds = await Promise.all(page.workers().map((worker) =>
+    worker.evaluate(() => typeof canvasPixelsOf).catch(() => "ended")));
+  return kinds.filter((kind) => kind === "undefined").length;
+}
+
 async function testOutputBudget() {
   const file = path.join(work, "budget.cvt");
   // 16384 x 16384 canvases, the largest allowed, 256 MiB each: the fourth
@@ -385,9 +397,9 @@ async function testOutputBudget() {
   for (const picture of expected.pictures) fs.rmSync(picture);
   // The worker that grew its memory to hold 256 MiB pictures is ended
   // (its memory never shrinks); one that converted the example is kept.
-  check(page.workers().length === 0, `after budget.cvt ${page.workers().length} workers live on`);
+  check(await conversionWorkers(page) === 0, `after budget.cvt ${await conversionWorkers(page)} workers live on`);
   await openExample(page, "after budget.cvt");
-  check(page.workers().length === 1, `after demo.cvt ${page.workers().length} workers live`);
+  check(await conversionWorkers(page) === 1, `after demo.cvt ${await conversionWorkers(page)} workers live`);
   await page.close();
 }
 

@@ -45,6 +45,21 @@ function brelkInterface(createBrelkModule, version) {
     return loading;
   }
 
+  // Conversions take the module one at a time: a conversion suspended at a
+  // frame (frames()) holds it until its consumer has taken every frame or
+  // stopped, and the next call waits until then. Resolves to the function
+  // that lets the next one in.
+  let lastTurn = Promise.resolve();
+  function takeTurn() {
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const ready = lastTurn;
+    lastTurn = ready.then(() => held);
+    return ready.then(() => release);
+  }
+
   // The command's names for its argument `name`: the folder is kept, the
   // last component is cut at its first '.'.
   function namesOf(name) {
@@ -133,9 +148,11 @@ function brelkInterface(createBrelkModule, version) {
       complete: view.complete };
   }
 
-  // One conversion: every frame to `handle` (a view, valid during the call),
-  // then the outcome { code, frame, frames, line, milliseconds }.
-  async function run(bytes, options, handle, handFrames = true) {
+  // One conversion, within the caller's turn: every frame to `handle` (a
+  // view, valid during the call), then the outcome { code, frame, frames,
+  // line, milliseconds }. With `streaming`, `handle` answers with a promise,
+  // and the conversion waits for it at each frame.
+  async function run(bytes, options, handle, { handFrames = true, streaming = false } = {}) {
     options = options || {};
     const blob = isBlob(bytes);
     const view = blob ? bytes : viewOf(bytes);
@@ -160,19 +177,30 @@ function brelkInterface(createBrelkModule, version) {
     let failure = null;
     module.onFrame = (number, width, height, bmp, bmpSize, palette, complete) => {
       try {
-        handle(frameView(module.HEAPU8, number, width, height, bmp, bmpSize, palette, complete));
-        return 0;
+        const answer = handle(frameView(module.HEAPU8, number, width, height, bmp, bmpSize, palette,
+                                        complete));
+        return streaming ? answer : 0;
       } catch (error) {
         failure = error;
-        return 1;
+        return streaming ? Promise.resolve(1) : 1;
       }
     };
     const started = performance.now();
     try {
-      module._brelk_web_convert(address, size, maxCanvasPixels, maxOutputBytes, handFrames ? 1 : 0,
-                                result);
+      if (streaming) {
+        module.streaming = true;
+        // A promise while the conversion is suspended at a frame, settled
+        // once it has ended.
+        await module.ccall("brelk_web_convert", null, ["number", "number", "number", "number",
+          "number", "number"], [address, size, maxCanvasPixels, maxOutputBytes, 1, result],
+          { async: true });
+      } else {
+        module._brelk_web_convert(address, size, maxCanvasPixels, maxOutputBytes, handFrames ? 1 : 0,
+                                  result);
+      }
     } finally {
       module.onFrame = null;
+      module.streaming = false;
     }
     const milliseconds = performance.now() - started;
     const [code, frame, frames] = new Int32Array(module.HEAPU8.buffer, result, 3).slice();
@@ -195,8 +223,15 @@ function brelkInterface(createBrelkModule, version) {
   async function convert(bytes, options) {
     const onFrame = options && options.onFrame;
     const frames = [];
-    const outcome = await run(bytes, options,
-      onFrame ? onFrame : (view) => frames.push(frameCopy(view)), !(options && options.handFrames === false));
+    const release = await takeTurn();
+    let outcome;
+    try {
+      outcome = await run(bytes, options, onFrame ? onFrame : (view) => {
+        frames.push(frameCopy(view));
+      }, { handFrames: !(options && options.handFrames === false) });
+    } finally {
+      release();
+    }
     if (outcome.code !== status.OK) throw failed(outcome, frames);
     const converted = { status: "OK", line: outcome.line, frames };
     Object.defineProperty(converted, "milliseconds", { value: outcome.milliseconds });
@@ -204,17 +239,45 @@ function brelkInterface(createBrelkModule, version) {
   }
 
   // The frames one at a time, then a BrelkError if the container ends in a
-  // failure (its frames are those yielded before it).
+  // failure (its frames are those yielded before it). The conversion is
+  // suspended at each frame, which it holds in the module's memory, until
+  // the consumer asks for the next; leaving the loop early stops it there.
   async function* frames(bytes, options) {
-    const queue = [];
-    const outcome = await run(bytes, options, (view) => queue.push(frameCopy(view)));
+    const release = await takeTurn();
+    // What the conversion does next: hands over a frame ({ frame, resume })
+    // or ends ({ outcome }).
+    let signal = null;
+    const nextStep = () => new Promise((resolve) => {
+      signal = resolve;
+    });
+    let step = nextStep();
+    let resume = null;  // lets the suspended conversion go on: 0, or 1 to stop
+    const conversion = run(bytes, options, (view) => {
+      const frame = frameCopy(view);
+      return new Promise((resolveResume) => signal({ frame, resume: resolveResume }));
+    }, { streaming: true }).then((outcome) => signal({ outcome }), (error) => signal({ error }));
     const yielded = [];
-    while (queue.length > 0) {
-      const frame = queue.shift();
-      if (outcome.code !== status.OK) yielded.push(frame);
-      yield frame;
+    try {
+      for (;;) {
+        const now = await step;
+        if (now.error !== undefined) throw now.error;
+        if (now.outcome !== undefined) {
+          if (now.outcome.code !== status.OK) throw failed(now.outcome, yielded);
+          return;
+        }
+        step = nextStep();
+        resume = now.resume;
+        yielded.push(now.frame);
+        yield now.frame;
+        resume(0);
+        resume = null;
+      }
+    } finally {
+      // The consumer stopped early: the conversion ends at this frame.
+      if (resume !== null) resume(1);
+      await conversion;
+      release();
     }
-    if (outcome.code !== status.OK) throw failed(outcome, yielded);
   }
 
   return { convert, frames, BrelkError, version };

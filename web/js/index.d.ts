@@ -72,7 +72,10 @@ export class BrelkError extends Error {
 /** Converts the container; a failure rejects with a BrelkError. */
 export function convert(bytes: ContainerBytes, options?: ConvertOptions): Promise<Converted>;
 
-/** The frames one at a time; a failure is thrown (a BrelkError) after the frames made before it. */
+/** The frames one at a time: each is made when the loop asks for it, and leaving the loop
+ * stops the conversion. A failure is thrown (a BrelkError whose `frames` are those yielded)
+ * after the frames made before it. Conversions take turns: any other call waits until the
+ * iteration has ended. */
 export function frames(bytes: ContainerBytes, options?: Options): AsyncGenerator<Frame, void, undefined>;
 
 /** The project's version, "MAJOR.MINOR.PATCH". */
