@@ -95,7 +95,7 @@ describe("against the command", () => {
       } catch (error) {
         assert.ok(error instanceof brelk.BrelkError, String(error));
         assert.equal(error.line, expected.line);
-        assert.equal(error.frames.length, streamed);
+        assert.equal(error.frames.length, 0, "frames() keeps no frame it yielded");
       }
       assert.equal(streamed, expected.pictures.length);
       if (converted instanceof Error) return;
@@ -122,7 +122,8 @@ describe("frames()", () => {
     await assert.rejects(async () => {
       for await (const frame of brelk.frames(fs.readFileSync(file), { name: "bad" })) numbers.push(frame.number);
     }, (error) => error instanceof brelk.BrelkError && error.status === "ID_ERROR" &&
-      error.line === "bad.cvt:ID error!" && error.frames.length === numbers.length);
+      error.line === "bad.cvt:ID error!" && error.frame === numbers.at(-1) &&
+      error.frames.length === 0);
     assert.ok(numbers.length > 0);
   });
 });
@@ -241,7 +242,7 @@ describe("frames() one at a time", { timeout: 20000 }, async () => {
     assert.equal(watch.held, 0);
   });
 
-  test("a failure after some frames carries the frames yielded", async () => {
+  test("a failure after some frames comes after them and keeps none", async () => {
     const yielded = [];
     await assert.rejects(async () => {
       for await (const frame of watched.frames(bytes, { name: "hero", maxOutputBytes: 45000 })) {
@@ -251,10 +252,11 @@ describe("frames() one at a time", { timeout: 20000 }, async () => {
       assert.ok(error instanceof watched.BrelkError);
       assert.equal(error.status, "OUTPUT_TOO_LARGE");
       assert.equal(error.line, "hero.cvt:output too large![hero2.bmp]");
-      assert.equal(error.frames.length, 2);
-      error.frames.forEach((frame, n) => assert.equal(frame, yielded[n]));
+      assert.equal(error.frame, 2);
+      assert.equal(error.frames.length, 0);
       return true;
     });
+    assert.deepEqual(yielded.map((frame) => frame.number), [0, 1]);
     assert.equal(watch.held, 0);
   });
 

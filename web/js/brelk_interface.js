@@ -239,7 +239,8 @@ function brelkInterface(createBrelkModule, version) {
   }
 
   // The frames one at a time, then a BrelkError if the container ends in a
-  // failure (its frames are those yielded before it). The conversion is
+  // failure (its frames empty: those before it were yielded, and none is
+  // kept, so that one bitmap at a time is held). The conversion is
   // suspended at each frame, which it holds in the module's memory, until
   // the consumer asks for the next; leaving the loop early stops it there.
   async function* frames(bytes, options) {
@@ -256,18 +257,16 @@ function brelkInterface(createBrelkModule, version) {
       const frame = frameCopy(view);
       return new Promise((resolveResume) => signal({ frame, resume: resolveResume }));
     }, { streaming: true }).then((outcome) => signal({ outcome }), (error) => signal({ error }));
-    const yielded = [];
     try {
       for (;;) {
         const now = await step;
         if (now.error !== undefined) throw now.error;
         if (now.outcome !== undefined) {
-          if (now.outcome.code !== status.OK) throw failed(now.outcome, yielded);
+          if (now.outcome.code !== status.OK) throw failed(now.outcome, []);
           return;
         }
         step = nextStep();
         resume = now.resume;
-        yielded.push(now.frame);
         yield now.frame;
         resume(0);
         resume = null;

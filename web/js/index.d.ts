@@ -63,7 +63,8 @@ export class BrelkError extends Error {
   status: Status;
   /** The frame the status is about, -1 for none. */
   frame: number;
-  /** The frames converted before the failure, the partial one of an ID error included. */
+  /** The frames converted before the failure, the partial one of an ID error included
+   * (empty from frames(), which keeps none). */
   frames: Frame[];
   /** The command's line for the container's name, e.g. "hero.cvt:ID error!". */
   line: string;
@@ -73,7 +74,7 @@ export class BrelkError extends Error {
 export function convert(bytes: ContainerBytes, options?: ConvertOptions): Promise<Converted>;
 
 /** The frames one at a time: each is made when the loop asks for it, and leaving the loop
- * stops the conversion. A failure is thrown (a BrelkError whose `frames` are those yielded)
+ * stops the conversion. A failure is thrown (a BrelkError whose `frames` is empty: none is kept)
  * after the frames made before it. Conversions take turns: any other call waits until the
  * iteration has ended. */
 export function frames(bytes: ContainerBytes, options?: Options): AsyncGenerator<Frame, void, undefined>;
