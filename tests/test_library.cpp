@@ -444,11 +444,6 @@ TEST(Library, MemoryRunningOutAtAnyAllocationIsOutOfMemory) {
     EXPECT_EQ(result.status, BRELK_OUT_OF_MEMORY) << "allocation " << n;
   }
 
-#ifdef _WIN32
-  // The Windows primitives make each UTF-16 name on the heap, the removal's
-  // too: memory that runs out just then leaves the temporary file behind.
-  GTEST_SKIP() << "into files: the Windows primitives allocate the names they remove";
-#endif
   const testing::TempFolder folder{"brelk-memory"};
   const std::string base = utf8(folder.path / "demo");
   const auto into_files = [&](std::size_t succeeding) {

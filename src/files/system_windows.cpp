@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 
 #include "files/picture_file.hpp"
 #include "files/system.hpp"
@@ -47,6 +49,27 @@ std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
   std::string whole = folder.prefix;
   whole += name;
   return wide(whole);
+}
+
+// The longest name Windows takes, in UTF-16 code units.
+constexpr int kLongestName = 32767;
+
+// The folder's prefix and `name` as one UTF-16 name, zero-ended, made in
+// `into` without allocating: temporary files are removed when memory has
+// run out, and from the console handler. False when it does not fit (no
+// file of that name can have been made).
+bool wide_in_folder(const PictureFolder& folder, const char* name,
+                    wchar_t (&into)[kLongestName + 1]) {
+  int at = 0;
+  for (const std::string_view part : {std::string_view(folder.prefix), std::string_view(name)}) {
+    if (part.empty()) continue;
+    const int length = MultiByteToWideChar(CP_UTF8, 0, part.data(), static_cast<int>(part.size()),
+                                           into + at, kLongestName - at);
+    if (length == 0) return false;
+    at += length;
+  }
+  into[at] = L'\0';
+  return true;
 }
 
 // The name that opens the folder that `prefix` (the container's name up to
@@ -133,11 +156,8 @@ constexpr System kWindows{
     },
     .remove =
         [](const PictureFolder& folder, const char* name) {
-          try {
-            DeleteFileW(in_folder(folder, name).c_str());
-          } catch (const std::bad_alloc&) {
-            // The name cannot even be made: the file stays.
-          }
+          wchar_t path[kLongestName + 1];
+          if (wide_in_folder(folder, name, path)) DeleteFileW(path);
         },
     .process_id = []() -> std::uint64_t { return GetCurrentProcessId(); },
     .with_ending_signals_blocked =
