@@ -31,9 +31,9 @@ using BitmapSink = std::function<void(const FrameBitmap& bitmap)>;
 // Gives the memory for the next frame's bitmap: at least `size` bytes, which
 // the run writes whole (headers, colour table, cleared canvas, then the
 // pieces) and hands to the sink as FrameBitmap::bytes. Throws what the sink
-// may throw, or std::bad_alloc. A sink that stores bitmaps after it returns
-// (the store thread) gives the memory itself, so that it knows which bitmap
-// it may keep.
+// may throw, or std::bad_alloc. A sink that keeps bitmaps after it returns
+// gives the memory itself, so that it knows which bitmap it may keep; the
+// tests give memory that runs out at a chosen frame.
 using BitmapMemory = std::function<std::span<std::uint8_t>(std::size_t size)>;
 
 // How a run goes. The command uses the defaults; the fuzz harness lowers the
