@@ -23,7 +23,7 @@
   const sliceMilliseconds = 12;
   // Picture workers that make the frames' drawable images side by side, and
   // how many frames each is given at a time.
-  const pictureWorkerCount = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+  const pictureWorkerCount = Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
   const picturesPerWorker = 2;
 
   const containersElement = document.getElementById("containers");

@@ -63,6 +63,11 @@
     }
   }
 
+  // The package compiles the converter at its first conversion: converting
+  // nothing (no table found) as the worker starts has it compiled before the
+  // first container comes, rather than after (a few tens of milliseconds).
+  brelk.convert(new Uint8Array(0)).catch(() => {});
+
   // A failure of the worker itself (the browser cannot compile the module,
   // or cannot give the page memory for a picture) ends the job without a
   // line; page.js then starts a fresh worker.
