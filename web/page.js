@@ -23,7 +23,7 @@
   const sliceMilliseconds = 12;
   // Picture workers that make the frames' drawable images side by side, and
   // how many frames each is given at a time.
-  const pictureWorkerCount = Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 2) - 1));
+  const pictureWorkerCount = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
   const picturesPerWorker = 2;
 
   const containersElement = document.getElementById("containers");
@@ -397,8 +397,11 @@
       width: message.width,
       height: message.height,
       complete: message.complete,
-      bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
-      blob: message.blob,  // the picture file of a frame not drawn when it came
+      // The picture file: with the frame, with its picture from a picture
+      // worker (whenBytes), or as a Blob for a frame not drawn when it came.
+      bytes: message.bmp === null ? null : new Uint8Array(message.bmp),
+      whenBytes: null,
+      blob: message.blob,
       canvas: null,
       queued: false,      // it waits for a picture worker
       coming: null,       // the id of the picture the conversion worker asked for
@@ -440,7 +443,12 @@
         record.inputName + ", " + frame.width + " by " + frame.height + " pixels" +
         (frame.complete ? "" : ", partial"));
       frame.view = view;
-      if (frame.bytes !== null) {
+      if (frame.bytes !== null || message.coming) {
+        if (message.coming) {
+          frame.whenBytes = new Promise((resolve) => {
+            frame.bytesCame = resolve;
+          });
+        }
         page.drawnPixels += pixels;
         frame.drawn = true;
         frame.needsZoom = true;
@@ -556,7 +564,9 @@
   // are drawn by the page itself.
   function redrawFramesOf(record) {
     for (const frame of record.frames) {
-      if (frame.coming !== null && pictures.drawing.delete(frame.coming)) {
+      // A frame whose picture file is still to come from its picture worker
+      // waits for it there.
+      if (frame.coming !== null && frame.bytes !== null && pictures.drawing.delete(frame.coming)) {
         frame.coming = null;
         draw(frame);
       }
@@ -567,7 +577,9 @@
   // Draws the frame as the switch is now: its picture is made in a picture
   // worker, and shown when it comes back.
   function draw(frame) {
-    if (frame.removed || frame.queued) return;
+    // A frame whose picture file has not come yet is drawn as the switch
+    // says once it comes (onPicture).
+    if (frame.removed || frame.queued || frame.bytes === null) return;
     frame.queued = true;
     pictures.queue.push(frame);
     containersElement.setAttribute("aria-busy", "true");
@@ -609,6 +621,10 @@
     pictures.drawing.delete(answer.id);
     const { frame, transparent } = job;
     if (job.record === null) frame.coming = null;
+    if (answer.bmp !== null && frame.bytes === null) {
+      frame.bytes = new Uint8Array(answer.bmp);
+      frame.bytesCame(frame.bytes);
+    }
     if (answer.bitmap === null) {
       frame.canvas.replaceWith(element("p", { class: "progress" },
         "This browser could not draw the picture; Save BMP and Save PNG still work."));
@@ -708,18 +724,20 @@
 
   function eachDrawnFrame(action) {
     for (const record of page.byName.values()) {
-      for (const frame of record.frames) if (frame.canvas !== null && frame.bytes !== null) action(frame);
+      for (const frame of record.frames) if (frame.canvas !== null && frame.drawn) action(frame);
     }
   }
 
   // ---- saving -------------------------------------------------------------
 
   // The picture file, as the command writes it.
-  function bmpOf(frame) {
+  async function bmpOf(frame) {
+    if (frame.bytes === null && frame.blob === null) await frame.whenBytes;
     return frame.bytes !== null ? new Blob([frame.bytes], { type: "image/bmp" }) : frame.blob;
   }
 
   async function bytesOf(frame) {
+    if (frame.bytes === null && frame.blob === null) await frame.whenBytes;
     return frame.bytes !== null ? frame.bytes : new Uint8Array(await frame.blob.arrayBuffer());
   }
 
@@ -790,7 +808,7 @@
     const pace = pacer();
     for (const frame of frames) {
       const name = encoder.encode(frame.name);
-      const bmp = bmpOf(frame);
+      const bmp = await bmpOf(frame);
       const crc = await crc32(await bytesOf(frame), pace);
       const size = bmp.size;
       const local = new DataView(new ArrayBuffer(30));
@@ -844,7 +862,7 @@
     const button = event.target.closest("figure [data-save]");
     const frame = button === null ? undefined : frameOfFigure.get(button.closest("figure"));
     if (frame === undefined) return;
-    if (button.dataset.save === "bmp") download(bmpOf(frame), frame.name);
+    if (button.dataset.save === "bmp") bmpOf(frame).then((bmp) => download(bmp, frame.name));
     else savePngOf(frame);
   });
 
