@@ -622,7 +622,7 @@
     const { frame, transparent } = job;
     if (job.record === null) frame.coming = null;
     if (answer.bmp !== null && frame.bytes === null) {
-      frame.bytes = new Uint8Array(answer.bmp);
+      frame.bytes = answer.bmp;  // a Uint8Array, moved here: kept, not copied
       frame.bytesCame(frame.bytes);
     }
     if (answer.bitmap === null) {
