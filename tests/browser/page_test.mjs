@@ -475,6 +475,29 @@ async function testStop() {
   }, cornerFramesContainer(5, 16384).toString("base64"));
   check(state.join() === "converting,stopped,", `Stop: states and line ${state}`);
   await openExample(page, "after Stop");
+
+  // Stopped once its first frames are on the page, with their pictures
+  // still being made: every frame kept is drawn as the command's picture,
+  // and saves as its file, although the worker that asked for them ended.
+  const file = path.join(work, "many.cvt");
+  execFileSync(makeContainer, ["bench", file, "4"]);
+  const expected = commandResult(file);
+  const kept = await page.evaluate((base64) => new Promise((resolve) => {
+    openBytes(base64, "many.cvt");
+    const section = document.querySelector('[data-container="many.cvt"]');
+    new MutationObserver((changes, observer) => {
+      observer.disconnect();
+      section.querySelector('[data-action="stop"]').click();
+      resolve(section.querySelectorAll("figure[data-frame]").length);
+    }).observe(section.querySelector(".frames"), { childList: true });
+  }), fs.readFileSync(file).toString("base64"));
+  await waitDrawn(page);
+  check(kept > 0, "Stop: no frame kept");
+  await comparePictures(page, { ...expected, pictures: expected.pictures.slice(0, kept) }, false);
+  await page.click(`[data-container="many.cvt"] figure[data-frame="${kept - 1}"] [data-save="bmp"]`);
+  const name = path.basename(expected.pictures[kept - 1]);
+  check((await waitForDownload(name)).equals(fs.readFileSync(expected.pictures[kept - 1])),
+    `Stop: the saved ${name} is not the command's`);
   await page.close();
 }
 
