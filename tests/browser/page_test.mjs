@@ -494,7 +494,9 @@ async function testStop() {
   await waitDrawn(page);
   check(kept > 0, "Stop: no frame kept");
   await comparePictures(page, { ...expected, pictures: expected.pictures.slice(0, kept) }, false);
-  await page.click(`[data-container="many.cvt"] figure[data-frame="${kept - 1}"] [data-save="bmp"]`);
+  // By the keyboard: the frame may be off screen.
+  await page.focus(`[data-container="many.cvt"] figure[data-frame="${kept - 1}"] [data-save="bmp"]`);
+  await page.keyboard.press("Enter");
   const name = path.basename(expected.pictures[kept - 1]);
   check((await waitForDownload(name)).equals(fs.readFileSync(expected.pictures[kept - 1])),
     `Stop: the saved ${name} is not the command's`);
