@@ -263,6 +263,14 @@ function unzip(zip) {
   return entries;
 }
 
+// Clicks as a person does: the control scrolled into view and drawn first
+// (a frame's caption and saves off screen are laid out only once near).
+async function clickShown(page, selector) {
+  await page.$eval(selector, (control) => control.scrollIntoView({ block: "center" }));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.click(selector);
+}
+
 async function setTransparent(page, on) {
   const checked = await page.$eval("input#transparent", (input) => input.checked);
   if (checked !== on) await page.click("input#transparent");
@@ -424,10 +432,10 @@ async function testDrawBudget() {
   const fifth = '[data-container="tiles.cvt"] figure:nth-child(5)';
   const note = await page.$eval(fifth, (figure) => figure.textContent);
   check(note.includes("Not drawn"), `tiles.cvt: the fifth frame says ${note}`);
-  await page.click(`${fifth} [data-save="bmp"]`);
+  await clickShown(page, `${fifth} [data-save="bmp"]`);
   const saved = await waitForDownload("tiles4.bmp");
   check(saved.equals(fs.readFileSync(expected.pictures[4])), "the saved tiles4.bmp is not the command's");
-  await page.click(`${fifth} [data-save="png"]`);
+  await clickShown(page, `${fifth} [data-save="png"]`);
   check((await waitForDownload("tiles4.png")).subarray(1, 4).toString() === "PNG", "tiles4.png is no PNG");
   await open(page, [path.join(examplesDir, "demo.cvt")]);
   check(await shown("demo.cvt") === "5,0", `demo.cvt beside tiles.cvt: figures and canvases ${await shown("demo.cvt")}`);
