@@ -263,11 +263,16 @@ function unzip(zip) {
   return entries;
 }
 
+// Once the browser has drawn the page as it is now (two animation frames).
+function pageDrawn(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 // Clicks as a person does: the control scrolled into view and drawn first
 // (a frame's caption and saves off screen are laid out only once near).
 async function clickShown(page, selector) {
   await page.$eval(selector, (control) => control.scrollIntoView({ block: "center" }));
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await pageDrawn(page);
   await page.click(selector);
 }
 
@@ -771,12 +776,24 @@ async function testFromDisk() {
   await page.close();
 }
 
+// The whole page in one picture, every frame's caption and saves laid out
+// and drawn as when scrolled to (off screen, they are not).
+async function wholePage(page, file) {
+  await page.evaluate(() => {
+    for (const part of document.querySelectorAll(".frame figcaption, .frame .frame-actions")) {
+      part.style.contentVisibility = "visible";
+    }
+  });
+  await pageDrawn(page);
+  await page.screenshot({ path: file, fullPage: true });
+}
+
 // The page with the example open, as docs/pictures shows it.
 async function takePicture() {
   const page = await openPage(origin + "/index.html");
   await page.setViewport({ width: 1200, height: 800 });
   await openExample(page, "picture");
-  await page.screenshot({ path: picture, fullPage: true });
+  await wholePage(page, picture);
   await page.close();
 }
 
@@ -794,13 +811,13 @@ async function takeScreenshots() {
   await open(page, [path.join(examplesDir, "demo.cvt"), path.join(damaged, "bad_block_id.cvt")]);
   await waitDone(page, "demo.cvt");
   await waitDone(page, "bad_block_id.cvt");
-  await page.screenshot({ path: path.join(screenshots, "loaded.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "loaded.png"));
   await page.setViewport({ width: 360, height: 640 });
   await waitDrawn(page);
-  await page.screenshot({ path: path.join(screenshots, "narrow.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "narrow.png"));
   await page.setViewport({ width: 1100, height: 800 });
   await page.click('[data-container="demo.cvt"] [data-action="close"]');
-  await page.screenshot({ path: path.join(screenshots, "error.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "error.png"));
   await page.close();
 }
 
