@@ -93,7 +93,6 @@
     if (record === null || message.job !== record.id) return;
     if (message.kind === "frame") {
       addFrame(record, message);
-      record.progress.textContent = "converting… " + plural(record.frames.length, "frame");
     } else if (message.kind === "done") {
       forgetEarlyPictures(record);
       finish(record, message);
@@ -137,6 +136,7 @@
     } else {
       page.queue = page.queue.filter((queued) => queued !== record);
     }
+    showComingFigures(record);
     record.progress.textContent =
       "Stopped before the end: " + plural(record.frames.length, "frame") + " kept.";
     record.saveAllButton.hidden = record.frames.length === 0;
@@ -251,6 +251,7 @@
     const record = {
       id, file, baseName, inputName, section, line, meaning, progress, stopButton, saveAllButton,
       skipLink, framesElement: frames, frames: [],
+      comingFigures: [],  // figures made since the last animation frame, not yet on the page
     };
     stopButton.addEventListener("click", () => {
       stop(record);
@@ -276,6 +277,7 @@
 
   function finishNow(record, message) {
     if (!page.byName.has(record.inputName) || page.byName.get(record.inputName) !== record) return;
+    showComingFigures(record);
     record.line.textContent = message.line;
     record.meaning.textContent = meaningOf(message, record.frames.length);
     record.section.classList.toggle("failed", !message.ok);
@@ -366,6 +368,28 @@
   // Lets the browser answer before the caller goes on.
   const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+  // Every frame's figure is a copy of this one, filled in: copying a whole
+  // tree costs the page's thread a fraction of making it element by element.
+  // The caption is the picture's name, its size (a text) and its zoom; the
+  // saves name the frame to a screen reader (" of NAME.bmp").
+  const framePattern = (() => {
+    const figure = element("figure", { class: "frame" });
+    const caption = element("figcaption");
+    caption.append(element("span", { class: "name" }), "", element("span", { class: "zoom-note" }));
+    const save = (kind, text) => {
+      const button = element("button", { type: "button", "data-save": kind }, text);
+      button.append(element("span", { class: "visually-hidden" }));
+      return button;
+    };
+    const actions = element("div", { class: "frame-actions" });
+    actions.append(save("bmp", "Save BMP"), save("png", "Save PNG"));
+    figure.append(element("div", { class: "view" }), caption, actions);
+    return { figure, canvas: element("canvas", { role: "img" }) };
+  })();
+
+  // The frame each figure on the page shows, for the saves' one listener.
+  const frameOfFigure = new WeakMap();
+
   function addFrame(record, message) {
     const frame = {
       number: message.number,
@@ -373,8 +397,11 @@
       width: message.width,
       height: message.height,
       complete: message.complete,
-      bytes: message.bmp === null ? null : new Uint8Array(message.bmp),  // the picture file
-      blob: message.blob,  // the picture file of a frame not drawn when it came
+      // The picture file: with the frame, with its picture from a picture
+      // worker (whenBytes), or as a Blob for a frame not drawn when it came.
+      bytes: message.bmp === null ? null : new Uint8Array(message.bmp),
+      whenBytes: null,
+      blob: message.blob,
       canvas: null,
       queued: false,      // it waits for a picture worker
       coming: null,       // the id of the picture the conversion worker asked for
@@ -383,63 +410,76 @@
       removed: false,  // its container was closed
     };
     const pixels = frame.width * frame.height;
-    const figure = element("figure", { class: "frame" + (frame.complete ? "" : " partial"),
-                                       "data-frame": String(frame.number) });
-    const view = element("div", { class: "view" });
-    const caption = element("figcaption");
-    frame.zoomNote = element("span", { class: "zoom-note" });
-    caption.append(element("span", { class: "name" }, frame.name), " " + frame.width + " × " +
-                   frame.height + " pixels", frame.zoomNote);
+    const figure = framePattern.figure.cloneNode(true);
+    figure.dataset.frame = String(frame.number);
+    const [view, caption, actions] = figure.children;
+    const [name, zoomNote] = caption.children;
+    name.textContent = frame.name;
+    name.nextSibling.data = " " + frame.width + " × " + frame.height + " pixels";
+    frame.zoomNote = zoomNote;
     if (!frame.complete) {
+      figure.classList.add("partial");
       caption.append(element("br"), element("span", { class: "partial-note" },
         "Partial: drawing stopped at a bad page block ID."));
     }
-    const actions = element("div", { class: "frame-actions" });
-    const saveBmp = element("button", { type: "button", "data-save": "bmp" }, "Save BMP");
-    saveBmp.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
-    saveBmp.addEventListener("click", () => download(bmpOf(frame), frame.name));
-    actions.append(saveBmp);
+    const [saveBmp, savePng] = actions.children;
+    saveBmp.lastChild.textContent = " of " + frame.name;
+    savePng.lastChild.textContent = " of " + frame.name;
     if (pixels === 0) {
       figure.classList.add("empty");
+      savePng.remove();
       view.append(element("p", { class: "progress" }, "Empty: this frame has no pixels (" +
         frame.width + " × " + frame.height + "); its BMP holds only the headers and the colours."));
     } else if (pixels > drawableFramePixels) {
+      savePng.remove();
       view.append(element("p", { class: "progress" },
         "Too large to show in the page; save the BMP to see it."));
     } else {
-      const savePng = element("button", { type: "button", "data-save": "png" }, "Save PNG");
-      savePng.append(element("span", { class: "visually-hidden" }, " of " + frame.name));
-      savePng.addEventListener("click", () => savePngOf(frame));
-      actions.append(savePng);
-      const description = frame.name + ", frame " + frame.number + " of " + record.inputName +
-        ", " + frame.width + " by " + frame.height + " pixels" + (frame.complete ? "" : ", partial");
-      frame.canvas = element("canvas", {
-        "data-frame": String(frame.number),
-        width: String(frame.width),
-        height: String(frame.height),
-        role: "img",
-        "aria-label": description,
-      });
+      frame.canvas = framePattern.canvas.cloneNode(false);
+      frame.canvas.dataset.frame = String(frame.number);
+      frame.canvas.width = frame.width;
+      frame.canvas.height = frame.height;
+      frame.canvas.setAttribute("aria-label", frame.name + ", frame " + frame.number + " of " +
+        record.inputName + ", " + frame.width + " by " + frame.height + " pixels" +
+        (frame.complete ? "" : ", partial"));
       frame.view = view;
-      frame.waitNote = element("p", { class: "progress" }, "Not drawn yet: the page holds " +
-        "pictures of 2^26 pixels at most, all containers together. It is drawn here when " +
-        "you close a container that makes room; Save BMP and Save PNG work now.");
-      if (frame.bytes !== null) {
+      if (frame.bytes !== null || message.coming) {
+        if (message.coming) {
+          frame.whenBytes = new Promise((resolve) => {
+            frame.bytesCame = resolve;
+          });
+        }
         page.drawnPixels += pixels;
         frame.drawn = true;
         frame.needsZoom = true;
         view.append(frame.canvas);
         // The worker has handed it to a picture worker already.
         expectPicture(frame, record.id + ":" + frame.number, message.transparent);
-        scheduleLayOut();
       } else {
+        frame.waitNote = element("p", { class: "progress" }, "Not drawn yet: the page holds " +
+          "pictures of 2^26 pixels at most, all containers together. It is drawn here when " +
+          "you close a container that makes room; Save BMP and Save PNG work now.");
         view.append(frame.waitNote);
       }
     }
-    figure.append(view, caption, actions);
-    record.framesElement.append(figure);
+    frameOfFigure.set(figure, frame);
     record.frames.push(frame);
+    // Put on the page with the others that came before the next animation
+    // frame: the page is changed, and laid out, once for all of them.
+    record.comingFigures.push(figure);
+    scheduleLayOut();
+  }
+
+  // Puts the figures of `record` that came since the last animation frame
+  // on the page.
+  function showComingFigures(record) {
+    if (record.comingFigures.length === 0) return;
+    record.framesElement.append(...record.comingFigures);
+    record.comingFigures = [];
     record.skipLink.hidden = false;
+    if (record.section.dataset.state === "converting") {
+      record.progress.textContent = "converting… " + plural(record.frames.length, "frame");
+    }
   }
 
   // Frames that waited for room, drawn in the order they came while the
@@ -524,7 +564,9 @@
   // are drawn by the page itself.
   function redrawFramesOf(record) {
     for (const frame of record.frames) {
-      if (frame.coming !== null && pictures.drawing.delete(frame.coming)) {
+      // A frame whose picture file is still to come from its picture worker
+      // waits for it there.
+      if (frame.coming !== null && frame.bytes !== null && pictures.drawing.delete(frame.coming)) {
         frame.coming = null;
         draw(frame);
       }
@@ -535,7 +577,9 @@
   // Draws the frame as the switch is now: its picture is made in a picture
   // worker, and shown when it comes back.
   function draw(frame) {
-    if (frame.removed || frame.queued) return;
+    // A frame whose picture file has not come yet is drawn as the switch
+    // says once it comes (onPicture).
+    if (frame.removed || frame.queued || frame.bytes === null) return;
     frame.queued = true;
     pictures.queue.push(frame);
     containersElement.setAttribute("aria-busy", "true");
@@ -577,6 +621,10 @@
     pictures.drawing.delete(answer.id);
     const { frame, transparent } = job;
     if (job.record === null) frame.coming = null;
+    if (answer.bmp !== null && frame.bytes === null) {
+      frame.bytes = answer.bmp;  // a Uint8Array, moved here: kept, not copied
+      frame.bytesCame(frame.bytes);
+    }
     if (answer.bitmap === null) {
       frame.canvas.replaceWith(element("p", { class: "progress" },
         "This browser could not draw the picture; Save BMP and Save PNG still work."));
@@ -640,6 +688,7 @@
   // written before the boxes are measured, so that the browser lays the page
   // out once (the layout it would do to draw the page anyway).
   function layOut() {
+    for (const record of page.byName.values()) showComingFigures(record);
     const zoomed = [];
     eachDrawnFrame((frame) => {
       if (!frame.needsZoom || frame.removed) return;
@@ -675,18 +724,20 @@
 
   function eachDrawnFrame(action) {
     for (const record of page.byName.values()) {
-      for (const frame of record.frames) if (frame.canvas !== null && frame.bytes !== null) action(frame);
+      for (const frame of record.frames) if (frame.canvas !== null && frame.drawn) action(frame);
     }
   }
 
   // ---- saving -------------------------------------------------------------
 
   // The picture file, as the command writes it.
-  function bmpOf(frame) {
+  async function bmpOf(frame) {
+    if (frame.bytes === null && frame.blob === null) await frame.whenBytes;
     return frame.bytes !== null ? new Blob([frame.bytes], { type: "image/bmp" }) : frame.blob;
   }
 
   async function bytesOf(frame) {
+    if (frame.bytes === null && frame.blob === null) await frame.whenBytes;
     return frame.bytes !== null ? frame.bytes : new Uint8Array(await frame.blob.arrayBuffer());
   }
 
@@ -757,7 +808,7 @@
     const pace = pacer();
     for (const frame of frames) {
       const name = encoder.encode(frame.name);
-      const bmp = bmpOf(frame);
+      const bmp = await bmpOf(frame);
       const crc = await crc32(await bytesOf(frame), pace);
       const size = bmp.size;
       const local = new DataView(new ArrayBuffer(30));
@@ -805,6 +856,15 @@
   }
 
   // ---- controls -----------------------------------------------------------
+
+  // The saves of every frame, by one listener for the page.
+  containersElement.addEventListener("click", (event) => {
+    const button = event.target.closest("figure [data-save]");
+    const frame = button === null ? undefined : frameOfFigure.get(button.closest("figure"));
+    if (frame === undefined) return;
+    if (button.dataset.save === "bmp") bmpOf(frame).then((bmp) => download(bmp, frame.name));
+    else savePngOf(frame);
+  });
 
   openInput.addEventListener("change", () => {
     openFiles(Array.from(openInput.files));

@@ -1,10 +1,12 @@
 // A picture file as canvas pixels, shared by the page (page.js) and its
 // picture workers: red, green, blue, alpha in memory order, top row first
-// (the BMP stores its rows bottom first), colour 0 transparent or not.
+// (the BMP stores its rows bottom first), colour 0 transparent or not;
+// written into `pixels` (width x height of them) when it is given.
 //
 // eslint-disable-next-line no-unused-vars
-function canvasPixelsOf(bmp, width, height, zeroTransparent) {
+function canvasPixelsOf(bmp, width, height, zeroTransparent, into) {
   "use strict";
+  const pixels = into || new Uint32Array(width * height);
   const pixelOffset = 1078;
   const paletteOffset = 54;
   const table = new Uint32Array(256);
@@ -13,7 +15,6 @@ function canvasPixelsOf(bmp, width, height, zeroTransparent) {
     const alpha = zeroTransparent && index === 0 ? 0 : 255;
     table[index] = ((alpha << 24) | (bmp[at] << 16) | (bmp[at + 1] << 8) | bmp[at + 2]) >>> 0;
   }
-  const pixels = new Uint32Array(width * height);
   for (let row = 0; row < height; ++row) {
     const from = pixelOffset + (height - 1 - row) * width;
     const to = row * width;
@@ -32,28 +33,55 @@ function canvasPixelsOf(bmp, width, height, zeroTransparent) {
 // eslint-disable-next-line no-unused-vars
 function pictureWorker() {
   "use strict";
+  // Pixel buffers of pictures made, to be written again for the next
+  // picture of their size (frames of a container mostly share one):
+  // allocating a fresh one for each costs more than filling it, as the
+  // system hands every new page of memory over one at a time.
+  // Two at most, of 2^20 pixels (4 MiB) at most each.
+  const spare = [];
+  const keptSpares = 2;
+  const keptSparePixels = 1 << 20;
+  function pixelsFor(count) {
+    const at = spare.findIndex((pixels) => pixels.length === count);
+    return at < 0 ? new Uint32Array(count) : spare.splice(at, 1)[0];
+  }
+
   // Jobs come from the page and, through a port each, from its
   // conversion workers; the answers go to the page.
   async function make(job) {
     let bitmap = null;
     try {
-      const pixels = canvasPixelsOf(job.bmp, job.width, job.height, job.transparent);
+      const pixels = canvasPixelsOf(job.bmp, job.width, job.height, job.transparent,
+                                    pixelsFor(job.width * job.height));
       // Kept as it is, not premultiplied: half the copying, and every
       // alpha is 0 or 255.
       bitmap = await createImageBitmap(
         new ImageData(new Uint8ClampedArray(pixels.buffer), job.width, job.height),
         { premultiplyAlpha: "none" });
+      // The bitmap holds its own copy of the pixels now.
+      if (pixels.length <= keptSparePixels) {
+        spare.unshift(pixels);
+        spare.length = Math.min(spare.length, keptSpares);
+      }
     } catch {
       // The browser could not make it (out of memory): the page says so.
     }
-    self.postMessage({ id: job.id, bitmap }, bitmap === null ? [] : [bitmap]);
+    // A conversion worker's picture file goes on to the page, which keeps it
+    // for saving: the conversion worker copies each frame out of its memory
+    // once, for this worker, rather than once more for the page.
+    const bmp = job.keep ? job.bmp : null;
+    const moved = [];
+    if (bitmap !== null) moved.push(bitmap);
+    if (bmp !== null) moved.push(bmp.buffer);
+    self.postMessage({ id: job.id, bitmap, bmp }, moved);
   }
   let port = null;  // that of the page's conversion worker now, one at a time
   self.onmessage = ({ data }) => {
     if (data.port === undefined) {
       make(data);
     } else {
-      if (port !== null) port.close();
+      // The port of an ended conversion worker is left open: the pictures it
+      // asked for before it ended still come, and the page waits for them.
       port = data.port;
       port.onmessage = (event) => make(event.data);
     }

@@ -7,7 +7,7 @@
   "use strict";
 
   // Largest picture sent as bytes (moved, not copied, to the page, which
-  // draws it), in pixels; a larger one, or one past the job's drawBudget of
+  // draws it, through a picture worker), in pixels; a larger one, or one past the job's drawBudget of
   // pixels, is sent as a Blob, which the browser may keep out of the page's
   // memory, and is drawn later if ever room frees up.
   const drawablePixels = 1 << 24;
@@ -33,20 +33,26 @@
         height: view.height,
         complete: view.complete,
         bmp: null,
+        coming: false,  // its picture file comes to the page from a picture worker
         blob: null,
         transparent: job.transparent,
       };
       const pixels = view.width * view.height;
       if (pixels <= drawablePixels && pixels <= drawBudget) {
         drawBudget -= pixels;
-        frame.bmp = view.bmp.slice().buffer;
         if (pictureWorkers.length > 0) {
+          // The picture worker hands the picture file on to the page with
+          // its drawable image (`keep`): one copy out of the module's memory.
           const bmp = view.bmp.slice();
           const port = pictureWorkers[nextPictureWorker++ % pictureWorkers.length];
           port.postMessage({ id: job.id + ":" + view.number, bmp, width: view.width, height: view.height,
-                             transparent: job.transparent }, [bmp.buffer]);
+                             transparent: job.transparent, keep: true }, [bmp.buffer]);
+          frame.coming = true;
+          self.postMessage(frame);
+        } else {
+          frame.bmp = view.bmp.slice().buffer;
+          self.postMessage(frame, [frame.bmp]);
         }
-        self.postMessage(frame, [frame.bmp]);
       } else {
         frame.blob = new Blob([view.bmp], { type: "image/bmp" });
         self.postMessage(frame);
@@ -62,6 +68,11 @@
       return { line: error.line, ok: false, status: error.status, frame: error.frame };
     }
   }
+
+  // The package compiles the converter at its first conversion: converting
+  // nothing (no table found) as the worker starts has it compiled before the
+  // first container comes, rather than after (a few tens of milliseconds).
+  brelk.convert(new Uint8Array(0)).catch(() => {});
 
   // A failure of the worker itself (the browser cannot compile the module,
   // or cannot give the page memory for a picture) ends the job without a

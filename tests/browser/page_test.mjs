@@ -263,6 +263,19 @@ function unzip(zip) {
   return entries;
 }
 
+// Once the browser has drawn the page as it is now (two animation frames).
+function pageDrawn(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
+// Clicks as a person does: the control scrolled into view and drawn first
+// (a frame's caption and saves off screen are laid out only once near).
+async function clickShown(page, selector) {
+  await page.$eval(selector, (control) => control.scrollIntoView({ block: "center" }));
+  await pageDrawn(page);
+  await page.click(selector);
+}
+
 async function setTransparent(page, on) {
   const checked = await page.$eval("input#transparent", (input) => input.checked);
   if (checked !== on) await page.click("input#transparent");
@@ -424,10 +437,10 @@ async function testDrawBudget() {
   const fifth = '[data-container="tiles.cvt"] figure:nth-child(5)';
   const note = await page.$eval(fifth, (figure) => figure.textContent);
   check(note.includes("Not drawn"), `tiles.cvt: the fifth frame says ${note}`);
-  await page.click(`${fifth} [data-save="bmp"]`);
+  await clickShown(page, `${fifth} [data-save="bmp"]`);
   const saved = await waitForDownload("tiles4.bmp");
   check(saved.equals(fs.readFileSync(expected.pictures[4])), "the saved tiles4.bmp is not the command's");
-  await page.click(`${fifth} [data-save="png"]`);
+  await clickShown(page, `${fifth} [data-save="png"]`);
   check((await waitForDownload("tiles4.png")).subarray(1, 4).toString() === "PNG", "tiles4.png is no PNG");
   await open(page, [path.join(examplesDir, "demo.cvt")]);
   check(await shown("demo.cvt") === "5,0", `demo.cvt beside tiles.cvt: figures and canvases ${await shown("demo.cvt")}`);
@@ -475,6 +488,31 @@ async function testStop() {
   }, cornerFramesContainer(5, 16384).toString("base64"));
   check(state.join() === "converting,stopped,", `Stop: states and line ${state}`);
   await openExample(page, "after Stop");
+
+  // Stopped once its first frames are on the page, with their pictures
+  // still being made: every frame kept is drawn as the command's picture,
+  // and saves as its file, although the worker that asked for them ended.
+  const file = path.join(work, "many.cvt");
+  execFileSync(makeContainer, ["bench", file, "4"]);
+  const expected = commandResult(file);
+  const kept = await page.evaluate((base64) => new Promise((resolve) => {
+    openBytes(base64, "many.cvt");
+    const section = document.querySelector('[data-container="many.cvt"]');
+    new MutationObserver((changes, observer) => {
+      observer.disconnect();
+      section.querySelector('[data-action="stop"]').click();
+      resolve(section.querySelectorAll("figure[data-frame]").length);
+    }).observe(section.querySelector(".frames"), { childList: true });
+  }), fs.readFileSync(file).toString("base64"));
+  await waitDrawn(page);
+  check(kept > 0, "Stop: no frame kept");
+  await comparePictures(page, { ...expected, pictures: expected.pictures.slice(0, kept) }, false);
+  // By the keyboard: the frame may be off screen.
+  await page.focus(`[data-container="many.cvt"] figure[data-frame="${kept - 1}"] [data-save="bmp"]`);
+  await page.keyboard.press("Enter");
+  const name = path.basename(expected.pictures[kept - 1]);
+  check((await waitForDownload(name)).equals(fs.readFileSync(expected.pictures[kept - 1])),
+    `Stop: the saved ${name} is not the command's`);
   await page.close();
 }
 
@@ -738,12 +776,24 @@ async function testFromDisk() {
   await page.close();
 }
 
+// The whole page in one picture, every frame's caption and saves laid out
+// and drawn as when scrolled to (off screen, they are not).
+async function wholePage(page, file) {
+  await page.evaluate(() => {
+    for (const part of document.querySelectorAll(".frame figcaption, .frame .frame-actions")) {
+      part.style.contentVisibility = "visible";
+    }
+  });
+  await pageDrawn(page);
+  await page.screenshot({ path: file, fullPage: true });
+}
+
 // The page with the example open, as docs/pictures shows it.
 async function takePicture() {
   const page = await openPage(origin + "/index.html");
   await page.setViewport({ width: 1200, height: 800 });
   await openExample(page, "picture");
-  await page.screenshot({ path: picture, fullPage: true });
+  await wholePage(page, picture);
   await page.close();
 }
 
@@ -761,13 +811,13 @@ async function takeScreenshots() {
   await open(page, [path.join(examplesDir, "demo.cvt"), path.join(damaged, "bad_block_id.cvt")]);
   await waitDone(page, "demo.cvt");
   await waitDone(page, "bad_block_id.cvt");
-  await page.screenshot({ path: path.join(screenshots, "loaded.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "loaded.png"));
   await page.setViewport({ width: 360, height: 640 });
   await waitDrawn(page);
-  await page.screenshot({ path: path.join(screenshots, "narrow.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "narrow.png"));
   await page.setViewport({ width: 1100, height: 800 });
   await page.click('[data-container="demo.cvt"] [data-action="close"]');
-  await page.screenshot({ path: path.join(screenshots, "error.png"), fullPage: true });
+  await wholePage(page, path.join(screenshots, "error.png"));
   await page.close();
 }
 
