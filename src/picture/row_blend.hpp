@@ -16,8 +16,9 @@ namespace brelk {
 //
 // row_blend.cpp is the portable loop; on x86 processors row_blend_x86.cpp
 // builds the same loop for AVX2 as well, and one of AVX-512 masked stores,
-// and takes the newest the processor has, and for WebAssembly row_blend_wasm.cpp uses SIMD128 (src/sources.txt
-// says which each build takes). All give the same bytes.
+// and takes the newest the processor has; for WebAssembly row_blend_wasm.cpp
+// uses SIMD128 (src/sources.txt says which each build takes). All give the
+// same bytes.
 void blend_rows(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t rows,
                 std::size_t width);
 
