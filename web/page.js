@@ -116,8 +116,8 @@
     page.worker.terminate();
     page.worker = null;
     page.current = null;
-    if (record !== null) redrawFramesOf(record);
     if (record !== null) {
+      redrawFramesOf(record);
       record.progress.textContent = "This browser could not convert the container: " + reason;
       setState(record, "failed");
       announce(record.inputName + ": could not be converted.");

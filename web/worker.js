@@ -7,9 +7,9 @@
   "use strict";
 
   // Largest picture sent as bytes (moved, not copied, to the page, which
-  // draws it, through a picture worker), in pixels; a larger one, or one past the job's drawBudget of
-  // pixels, is sent as a Blob, which the browser may keep out of the page's
-  // memory, and is drawn later if ever room frees up.
+  // draws it through a picture worker), in pixels; a larger one, or one past
+  // the job's drawBudget of pixels, is sent as a Blob, which the browser may
+  // keep out of the page's memory, and is drawn later if ever room frees up.
   const drawablePixels = 1 << 24;
 
   // Ports to the page's picture workers, which make the drawable image of

@@ -44,13 +44,6 @@ NativeFile file_of(HANDLE handle) {
   return reinterpret_cast<NativeFile>(handle);
 }
 
-// A name in the pictures' folder, as Windows takes it.
-std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
-  std::string whole = folder.prefix;
-  whole += name;
-  return wide(whole);
-}
-
 // The longest name Windows takes, in UTF-16 code units.
 constexpr int kLongestName = 32767;
 
@@ -58,10 +51,10 @@ constexpr int kLongestName = 32767;
 // `into` without allocating: temporary files are removed when memory has
 // run out, and from the console handler. False when it does not fit (no
 // file of that name can have been made).
-bool wide_in_folder(const PictureFolder& folder, const char* name,
+bool wide_in_folder(const PictureFolder& folder, std::string_view name,
                     wchar_t (&into)[kLongestName + 1]) {
   int at = 0;
-  for (const std::string_view part : {std::string_view(folder.prefix), std::string_view(name)}) {
+  for (const std::string_view part : {std::string_view(folder.prefix), name}) {
     if (part.empty()) continue;
     const int length = MultiByteToWideChar(CP_UTF8, 0, part.data(), static_cast<int>(part.size()),
                                            into + at, kLongestName - at);
@@ -70,6 +63,13 @@ bool wide_in_folder(const PictureFolder& folder, const char* name,
   }
   into[at] = L'\0';
   return true;
+}
+
+// A name in the pictures' folder, as Windows takes it; empty (a name no
+// file has) when it is longer than Windows takes.
+std::wstring in_folder(const PictureFolder& folder, std::string_view name) {
+  wchar_t path[kLongestName + 1];
+  return wide_in_folder(folder, name, path) ? std::wstring(path) : std::wstring();
 }
 
 // The name that opens the folder that `prefix` (the container's name up to
