@@ -21,10 +21,15 @@
   // and the like before it lets the browser answer the person, in
   // milliseconds.
   const sliceMilliseconds = 12;
-  // Picture workers that make the frames' drawable images side by side, and
-  // how many frames each is given at a time.
-  const pictureWorkerCount = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+  // Picture workers that make the frames' drawable images side by side (one
+  // processor is left to the page and one to the conversion), at most eight,
+  // and how many frames each is given at a time.
+  const pictureWorkerCount = Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 3) - 2));
   const picturesPerWorker = 2;
+  // About how tall a frame's caption and saves are, in CSS pixels: with its
+  // picture's height, the size a frame off screen counts as until it is
+  // first laid out (content-visibility in style.css).
+  const captionHeight = 80;
 
   const containersElement = document.getElementById("containers");
   const statusElement = document.getElementById("status");
@@ -443,6 +448,7 @@
         record.inputName + ", " + frame.width + " by " + frame.height + " pixels" +
         (frame.complete ? "" : ", partial"));
       frame.view = view;
+      frame.figure = figure;
       if (frame.bytes !== null || message.coming) {
         if (message.coming) {
           frame.whenBytes = new Promise((resolve) => {
@@ -683,27 +689,30 @@
     });
   }
 
-  // Sets the zoom of every frame that needs it, then makes each picture box
-  // that scrolls a stop for the keyboard (and no other): the sizes are all
-  // written before the boxes are measured, so that the browser lays the page
-  // out once (the layout it would do to draw the page anyway).
+  // Sets the zoom of every frame that needs it, and makes each picture box
+  // that scrolls a stop for the keyboard (and no other). A box scrolls
+  // exactly when its picture is wider than the row: a frame is as wide as
+  // the widest of its picture, caption and saves, at most the row, and its
+  // box grows as tall as the picture. Worked out rather than measured, so
+  // that the page is laid out once (the layout it does to draw anyway), not
+  // once a frame.
   function layOut() {
     for (const record of page.byName.values()) showComingFigures(record);
-    const zoomed = [];
     eachDrawnFrame((frame) => {
       if (!frame.needsZoom || frame.removed) return;
       frame.needsZoom = false;
       const factor = zoomOf(frame);
-      frame.canvas.style.width = frame.width * factor + "px";
+      const width = frame.width * factor;
+      frame.canvas.style.width = width + "px";
       frame.canvas.style.height = frame.height * factor + "px";
+      // The frame is at least as wide as its picture box (so that the box
+      // scrolls exactly when worked out below, on screen or off it), and off
+      // screen counts as tall as it last was, or about as tall as it will be.
+      const boxWidth = Math.min(width, rowWidth()) + "px";
+      frame.figure.style.minWidth = boxWidth;
+      frame.figure.style.containIntrinsicSize = boxWidth + " auto " + (frame.height * factor + captionHeight) + "px";
       frame.zoomNote.textContent = ", shown at " + factor + "×";
-      zoomed.push(frame);
-    });
-    if (zoomed.length === 0) return;
-    const scrolls = zoomed.map(({ view }) =>
-      view.scrollWidth > view.clientWidth || view.scrollHeight > view.clientHeight);
-    zoomed.forEach((frame, n) => {
-      if (scrolls[n]) {
+      if (width > Math.floor(rowWidth())) {
         frame.view.setAttribute("tabindex", "0");
         frame.view.setAttribute("role", "group");
         frame.view.setAttribute("aria-label", "Scroll to see all of " + frame.name);
