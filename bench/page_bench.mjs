@@ -6,9 +6,12 @@
 //
 // - the command's whole run on it (brelk NAME, best of 10), for scale;
 // - the conversion alone in the page's worker (no frame handed over);
-// - from choosing the file to all 100 frames shown, on a page just opened
-//   (whose workers started with it) and with the same container opened
-//   again (its 100 frames replaced);
+// - from choosing the file to all 100 frames shown: on a page just opened,
+//   the file chosen a second after the page loaded (no person picks one
+//   sooner: the page's workers have started, the converter has not yet
+//   converted a container); the same the moment the page has loaded (its
+//   workers still starting); and with the same container opened again (its
+//   100 frames replaced);
 // - the longest task of the page's main thread while converting and
 //   showing, while turning colour 0 transparent and back, and while saving
 //   all the pictures as a zip (the goal: none over 50 ms).
@@ -81,12 +84,20 @@ try {
     }, fs.readFileSync(file).toString("base64"));
   };
 
+  const loading = [];
+  for (let run = 0; run < runs; ++run) {
+    const page = await browser.newPage();
+    await prepare(page);
+    loading.push(await openAndShow(page));
+    await page.close();
+  }
   const cold = [];
   const warm = [];
   const tasks = { show: [], toggle: [], save: [] };
   for (let run = 0; run < runs; ++run) {
     const page = await browser.newPage();
     await prepare(page);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     cold.push(await openAndShow(page));
     tasks.show.push(await longestTask(page));
     warm.push(await openAndShow(page));  // the same name: it replaces the first
@@ -120,6 +131,7 @@ try {
     await page.close();
   }
   console.log(`all 100 frames shown, a page just opened: ${best(cold).toFixed(1)} ms (runs: ${list(cold)})`);
+  console.log(`the same, chosen as the page loads: ${best(loading).toFixed(1)} ms (runs: ${list(loading)})`);
   console.log(`all 100 frames shown, opened again: ${best(warm).toFixed(1)} ms (runs: ${list(warm)})`);
   for (const [what, times] of Object.entries(tasks)) {
     console.log(`the longest main-thread task, ${what}: ${Math.max(...times).toFixed(0)} ms (runs: ${list(times)})`);
