@@ -905,6 +905,39 @@
   // wait for them (compiling the converter takes a tenth of a second).
   page.worker = startWorker();
 
+  // The fonts of a container's section and of its frames (their families,
+  // weights and sizes), looked up once the page is drawn: the browser
+  // finds each font, and how to draw it at each size, the first time it is
+  // laid out and painted, which on Linux asks the system and takes tens of
+  // milliseconds of the page's thread for the first container. A copy of
+  // a section with one frame is laid out and painted once, unseen, not in
+  // the accessibility tree and not reachable, then removed.
+  function lookUpFonts() {
+    const sample = element("div", { class: "font-sample", "aria-hidden": "true" });
+    sample.inert = true;
+    const section = element("section", { class: "container" });
+    const figure = framePattern.figure.cloneNode(true);
+    figure.classList.add("partial");
+    const caption = figure.querySelector("figcaption");
+    caption.firstChild.textContent = "NAME.bmp";
+    caption.firstChild.nextSibling.data = " 512 × 512 pixels";
+    caption.lastChild.textContent = ", shown at 1×";
+    caption.append(element("br"), element("span", { class: "partial-note" }, "Partial"));
+    for (const button of figure.querySelectorAll("button")) button.lastChild.textContent = " of NAME.bmp";
+    const actions = element("div", { class: "container-actions" });
+    actions.append(element("button", { type: "button" }, "Save all pictures (.zip)"));
+    const frames = element("div", { class: "frames" });
+    frames.append(figure);
+    section.append(element("h2", {}, "NAME.cvt"), element("code", { class: "line" }, "NAME.cvt:ID error!"),
+                   element("p", { class: "meaning" }, "Converted."), element("p", { class: "progress" }, "1 frame."),
+                   actions, frames);
+    sample.append(section);
+    document.body.append(sample);
+    requestAnimationFrame(() => requestAnimationFrame(() => sample.remove()));
+  }
+  if (document.readyState === "complete") requestAnimationFrame(lookUpFonts);
+  else window.addEventListener("load", () => requestAnimationFrame(lookUpFonts), { once: true });
+
   // Files dropped anywhere on the page.
   let dragDepth = 0;
   const carriesFiles = (event) => Array.from(event.dataTransfer.types).includes("Files");

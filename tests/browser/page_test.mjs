@@ -703,6 +703,11 @@ async function testAccessibility() {
     check(violations.length === 0, `axe on the ${what} page: ${violations.join("; ")}`);
   };
   await audit("empty");
+  // The unseen copy the page lays out for its fonts is gone once drawn, and
+  // nothing of it could be reached meanwhile.
+  const sampleGone = await page.waitForFunction(() => document.querySelector(".font-sample") === null,
+                                                { timeout: 5000 }).then(() => true, () => false);
+  check(sampleGone, "the page's font sample is removed after it is drawn");
   const containers = path.join(work, "containers");
   if (!fs.existsSync(containers)) execFileSync(makeContainer, ["damaged", containers]);
   const budget = path.join(work, "converting.cvt");
