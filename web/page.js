@@ -395,6 +395,24 @@
   // The frame each figure on the page shows, for the saves' one listener.
   const frameOfFigure = new WeakMap();
 
+  // The figure of a frame (its number, name, width, height, complete), its
+  // caption and saves filled in; its picture box still empty.
+  function figureOf(frame) {
+    const figure = framePattern.figure.cloneNode(true);
+    figure.dataset.frame = String(frame.number);
+    const [, caption, actions] = figure.children;
+    const name = caption.children[0];
+    name.textContent = frame.name;
+    name.nextSibling.data = " " + frame.width + " × " + frame.height + " pixels";
+    if (!frame.complete) {
+      figure.classList.add("partial");
+      caption.append(element("br"), element("span", { class: "partial-note" },
+        "Partial: drawing stopped at a bad page block ID."));
+    }
+    for (const save of actions.children) save.lastChild.textContent = " of " + frame.name;
+    return figure;
+  }
+
   function addFrame(record, message) {
     const frame = {
       number: message.number,
@@ -415,21 +433,10 @@
       removed: false,  // its container was closed
     };
     const pixels = frame.width * frame.height;
-    const figure = framePattern.figure.cloneNode(true);
-    figure.dataset.frame = String(frame.number);
+    const figure = figureOf(frame);
     const [view, caption, actions] = figure.children;
-    const [name, zoomNote] = caption.children;
-    name.textContent = frame.name;
-    name.nextSibling.data = " " + frame.width + " × " + frame.height + " pixels";
-    frame.zoomNote = zoomNote;
-    if (!frame.complete) {
-      figure.classList.add("partial");
-      caption.append(element("br"), element("span", { class: "partial-note" },
-        "Partial: drawing stopped at a bad page block ID."));
-    }
-    const [saveBmp, savePng] = actions.children;
-    saveBmp.lastChild.textContent = " of " + frame.name;
-    savePng.lastChild.textContent = " of " + frame.name;
+    frame.zoomNote = caption.children[1];
+    const savePng = actions.children[1];
     if (pixels === 0) {
       figure.classList.add("empty");
       savePng.remove();
@@ -708,11 +715,12 @@
       // The frame is at least as wide as its picture box (so that the box
       // scrolls exactly when worked out below, on screen or off it), and off
       // screen counts as tall as it last was, or about as tall as it will be.
-      const boxWidth = Math.min(width, rowWidth()) + "px";
+      const row = rowWidth();
+      const boxWidth = Math.min(width, row) + "px";
       frame.figure.style.minWidth = boxWidth;
       frame.figure.style.containIntrinsicSize = boxWidth + " auto " + (frame.height * factor + captionHeight) + "px";
       frame.zoomNote.textContent = ", shown at " + factor + "×";
-      if (width > Math.floor(rowWidth())) {
+      if (width > Math.floor(row)) {
         frame.view.setAttribute("tabindex", "0");
         frame.view.setAttribute("role", "group");
         frame.view.setAttribute("aria-label", "Scroll to see all of " + frame.name);
@@ -916,14 +924,8 @@
     const sample = element("div", { class: "font-sample", "aria-hidden": "true" });
     sample.inert = true;
     const section = element("section", { class: "container" });
-    const figure = framePattern.figure.cloneNode(true);
-    figure.classList.add("partial");
-    const caption = figure.querySelector("figcaption");
-    caption.firstChild.textContent = "NAME.bmp";
-    caption.firstChild.nextSibling.data = " 512 × 512 pixels";
-    caption.lastChild.textContent = ", shown at 1×";
-    caption.append(element("br"), element("span", { class: "partial-note" }, "Partial"));
-    for (const button of figure.querySelectorAll("button")) button.lastChild.textContent = " of NAME.bmp";
+    const figure = figureOf({ number: 0, name: "NAME.bmp", width: 512, height: 512, complete: false });
+    figure.querySelector(".zoom-note").textContent = ", shown at 1×";
     const actions = element("div", { class: "container-actions" });
     actions.append(element("button", { type: "button" }, "Save all pictures (.zip)"));
     const frames = element("div", { class: "frames" });

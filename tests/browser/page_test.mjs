@@ -269,7 +269,7 @@ function pageDrawn(page) {
 }
 
 // Clicks as a person does: the control scrolled into view and drawn first
-// (a frame's caption and saves off screen are laid out only once near).
+// (a frame off screen is laid out only once near).
 async function clickShown(page, selector) {
   await page.$eval(selector, (control) => control.scrollIntoView({ block: "center" }));
   await pageDrawn(page);
@@ -781,13 +781,11 @@ async function testFromDisk() {
   await page.close();
 }
 
-// The whole page in one picture, every frame's caption and saves laid out
-// and drawn as when scrolled to (off screen, they are not).
+// The whole page in one picture, every frame laid out and drawn as when
+// scrolled to (off screen, it is not).
 async function wholePage(page, file) {
   await page.evaluate(() => {
-    for (const part of document.querySelectorAll(".frame figcaption, .frame .frame-actions")) {
-      part.style.contentVisibility = "visible";
-    }
+    for (const frame of document.querySelectorAll(".frame")) frame.style.contentVisibility = "visible";
   });
   await pageDrawn(page);
   await page.screenshot({ path: file, fullPage: true });
