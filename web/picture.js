@@ -33,17 +33,19 @@ function canvasPixelsOf(bmp, width, height, zeroTransparent, into) {
 // eslint-disable-next-line no-unused-vars
 function pictureWorker() {
   "use strict";
-  // Pixel buffers of pictures made, to be written again for the next
-  // picture of their size (frames of a container mostly share one):
-  // allocating a fresh one for each costs more than filling it, as the
-  // system hands every new page of memory over one at a time.
-  // Two at most, of 2^20 pixels (4 MiB) at most each.
-  const spare = [];
-  const keptSpares = 2;
+  // The pixel buffer of the pictures made, written again for each next
+  // picture no larger, which takes the part it needs: allocating a fresh one
+  // for each costs more than filling it, as the system hands every new page
+  // of memory over one at a time. It grows to the largest picture made, up
+  // to 2^20 pixels (4 MiB); a larger picture has a buffer of its own.
+  // createImageBitmap copies an ImageData's pixels as it is called, so the
+  // next picture may write the buffer while a bitmap is still on its way.
+  let spare = new Uint32Array(0);
   const keptSparePixels = 1 << 20;
   function pixelsFor(count) {
-    const at = spare.findIndex((pixels) => pixels.length === count);
-    return at < 0 ? new Uint32Array(count) : spare.splice(at, 1)[0];
+    if (count > keptSparePixels) return new Uint32Array(count);
+    if (count > spare.length) spare = new Uint32Array(count);
+    return spare.subarray(0, count);
   }
 
   // Jobs come from the page and, through a port each, from its
@@ -56,13 +58,8 @@ function pictureWorker() {
       // Kept as it is, not premultiplied: half the copying, and every
       // alpha is 0 or 255.
       bitmap = await createImageBitmap(
-        new ImageData(new Uint8ClampedArray(pixels.buffer), job.width, job.height),
+        new ImageData(new Uint8ClampedArray(pixels.buffer, 0, pixels.length * 4), job.width, job.height),
         { premultiplyAlpha: "none" });
-      // The bitmap holds its own copy of the pixels now.
-      if (pixels.length <= keptSparePixels) {
-        spare.unshift(pixels);
-        spare.length = Math.min(spare.length, keptSpares);
-      }
     } catch {
       // The browser could not make it (out of memory): the page says so.
     }
@@ -75,6 +72,19 @@ function pictureWorker() {
     if (bmp !== null) moved.push(bmp.buffer);
     self.postMessage({ id: job.id, bitmap, bmp }, moved);
   }
+  // The browser compiles the pixel loop for speed only once it has run a
+  // while: running it over a picture's worth of pixels now, as the page
+  // loads, has it compiled before the first container comes, rather than
+  // while each worker makes its first pictures of it.
+  {
+    const side = 256;
+    const pixels = new Uint32Array(side * side);
+    const bmp = new Uint8Array(1078 + pixels.length);
+    for (let round = 0; round < 6; ++round) canvasPixelsOf(bmp, side, side, round % 2 === 1, pixels);
+    createImageBitmap(new ImageData(new Uint8ClampedArray(pixels.buffer), side, side), { premultiplyAlpha: "none" })
+      .then((bitmap) => bitmap.close(), () => {});
+  }
+
   let port = null;  // that of the page's conversion worker now, one at a time
   self.onmessage = ({ data }) => {
     if (data.port === undefined) {
@@ -83,7 +93,10 @@ function pictureWorker() {
       // The port of an ended conversion worker is left open: the pictures it
       // asked for before it ended still come, and the page waits for them.
       port = data.port;
-      port.onmessage = (event) => make(event.data);
+      // Its first message only opens the way (see brelkWorker).
+      port.onmessage = (event) => {
+        if (event.data.bmp !== undefined) make(event.data);
+      };
     }
   };
 }
