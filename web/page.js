@@ -357,14 +357,20 @@
   function scheduleSlice() {
     if (slices.scheduled) return;
     slices.scheduled = true;
-    containersElement.setAttribute("aria-busy", "true");
+    setBusy(true);
     sliceChannel.port2.postMessage(null);
   }
   // The containers are busy (aria-busy) while drawing or laying out waits.
+  // Written only when it changes: each write is a change that observers of
+  // the page (a screen reader among them) are told of, once per frame else.
+  function setBusy(busy) {
+    const value = busy ? "true" : "false";
+    if (containersElement.getAttribute("aria-busy") !== value) {
+      containersElement.setAttribute("aria-busy", value);
+    }
+  }
   function updateBusy() {
-    const busy = slices.jobs.length > 0 || slices.scheduled || pictures.drawing.size > 0 ||
-      layOutWaits;
-    containersElement.setAttribute("aria-busy", busy ? "true" : "false");
+    setBusy(slices.jobs.length > 0 || slices.scheduled || pictures.drawing.size > 0 || layOutWaits);
   }
   function later(job) {
     slices.jobs.push(job);
@@ -555,7 +561,7 @@
   function expectPicture(frame, id, transparent) {
     frame.coming = id;
     pictures.drawing.set(id, { frame, transparent, record: null });
-    containersElement.setAttribute("aria-busy", "true");
+    setBusy(true);
     const early = pictures.early.get(id);
     if (early !== undefined) {
       pictures.early.delete(id);
@@ -595,7 +601,7 @@
     if (frame.removed || frame.queued || frame.bytes === null) return;
     frame.queued = true;
     pictures.queue.push(frame);
-    containersElement.setAttribute("aria-busy", "true");
+    setBusy(true);
     sendPictures();
   }
 
@@ -688,7 +694,7 @@
   function scheduleLayOut() {
     if (layOutWaits) return;
     layOutWaits = true;
-    containersElement.setAttribute("aria-busy", "true");
+    setBusy(true);
     requestAnimationFrame(() => {
       layOutWaits = false;
       layOut();
