@@ -130,9 +130,12 @@ try {
     }
     await page.close();
   }
-  console.log(`all 100 frames shown, a page just opened: ${best(cold).toFixed(1)} ms (runs: ${list(cold)})`);
-  console.log(`the same, chosen as the page loads: ${best(loading).toFixed(1)} ms (runs: ${list(loading)})`);
-  console.log(`all 100 frames shown, opened again: ${best(warm).toFixed(1)} ms (runs: ${list(warm)})`);
+  // Each as a multiple of the command's best run (the aim: 3 at most).
+  const shown = (what, times) => console.log(`${what}: ${best(times).toFixed(1)} ms, ` +
+    `${(best(times) / best(command)).toFixed(1)} × the command's (runs: ${list(times)})`);
+  shown("all 100 frames shown, a page just opened", cold);
+  shown("the same, chosen as the page loads", loading);
+  shown("all 100 frames shown, opened again", warm);
   for (const [what, times] of Object.entries(tasks)) {
     console.log(`the longest main-thread task, ${what}: ${Math.max(...times).toFixed(0)} ms (runs: ${list(times)})`);
   }
