@@ -933,12 +933,19 @@
     const figure = figureOf({ number: 0, name: "NAME.bmp", width: 512, height: 512, complete: false });
     figure.querySelector(".zoom-note").textContent = ", shown at 1×";
     const actions = element("div", { class: "container-actions" });
-    actions.append(element("button", { type: "button" }, "Save all pictures (.zip)"));
+    const stopButton = element("button", { type: "button" }, "Stop");
+    stopButton.append(element("span", { class: "visually-hidden" }, " converting NAME.cvt"));
+    actions.append(stopButton, element("button", { type: "button" }, "Save all pictures (.zip)"),
+                   element("a", { class: "skip-link", href: "#" }, "Skip past the frames of NAME.cvt"));
     const frames = element("div", { class: "frames" });
     frames.append(figure);
-    section.append(element("h2", {}, "NAME.cvt"), element("code", { class: "line" }, "NAME.cvt:ID error!"),
-                   element("p", { class: "meaning" }, "Converted."), element("p", { class: "progress" }, "1 frame."),
-                   actions, frames);
+    const result = element("div", { class: "result" });
+    result.append(element("code", { class: "line" }, "NAME.cvt:ID error!"),
+                  element("p", { class: "meaning" }, "Converted."));
+    const heading = element("h2", {}, "NAME.cvt");
+    heading.append(element("span", { class: "progress" }, " (NAME.CVT)"));
+    section.append(heading, result, element("p", { class: "progress" }, "1 frame."), actions, frames,
+                   element("p", { class: "visually-hidden" }, "End of the frames of NAME.cvt"));
     sample.append(section);
     document.body.append(sample);
     requestAnimationFrame(() => requestAnimationFrame(() => sample.remove()));
