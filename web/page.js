@@ -361,8 +361,9 @@
     sliceChannel.port2.postMessage(null);
   }
   // The containers are busy (aria-busy) while drawing or laying out waits.
-  // Written only when it changes: each write is a change that observers of
-  // the page (a screen reader among them) are told of, once per frame else.
+  // Written only when it changes: every write, even of the value it has, is
+  // a change that observers of the page (a screen reader among them) are
+  // told of, and drawing would write it once or twice for every frame.
   function setBusy(busy) {
     const value = busy ? "true" : "false";
     if (containersElement.getAttribute("aria-busy") !== value) {

@@ -81,9 +81,9 @@
     const job = event.data;
     if (job.pictures !== undefined) {
       pictureWorkers = job.pictures;
-      // The first message through a port costs several times what the
-      // others do (the browser connects its ends then): sent now, while no
-      // container waits, it leaves only the quick ones to the frames.
+      // The first message through a port costs about a millisecond more
+      // than the others (the browser connects its ends then): sent now,
+      // while no container waits, it leaves only the quick ones to frames.
       for (const port of pictureWorkers) port.postMessage({ opening: true });
       return;
     }
