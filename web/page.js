@@ -218,8 +218,9 @@
     drawWaitingFrames();
   }
 
-  function makeContainer(file, baseName, inputName, fileName) {
-    const id = page.nextId++;
+  // A container's section, empty: its heading, line, progress, actions and
+  // (hidden until it has frames) saves and skip link.
+  function sectionOf(id, inputName, fileName) {
     const section = element("section", {
       class: "container",
       "data-container": inputName,
@@ -252,6 +253,13 @@
     const end = element("p", { id: "end-" + id, class: "visually-hidden", tabindex: "-1" },
                         "End of the frames of " + inputName);
     section.append(heading, result, progress, actions, frames, end);
+    return { section, line, meaning, progress, stopButton, closeButton, saveAllButton, skipLink, frames, end };
+  }
+
+  function makeContainer(file, baseName, inputName, fileName) {
+    const id = page.nextId++;
+    const { section, line, meaning, progress, stopButton, closeButton, saveAllButton, skipLink, frames, end } =
+      sectionOf(id, inputName, fileName);
     containersElement.append(section);
     const record = {
       id, file, baseName, inputName, section, line, meaning, progress, stopButton, saveAllButton,
@@ -930,24 +938,18 @@
   function lookUpFonts() {
     const sample = element("div", { class: "font-sample", "aria-hidden": "true" });
     sample.inert = true;
-    const section = element("section", { class: "container" });
+    // Id 0: no container's (they count from 1); and no data-container, so
+    // that nothing takes it for one.
+    const parts = sectionOf(0, "NAME.cvt", "NAME.CVT");
+    parts.section.removeAttribute("data-container");
+    parts.line.textContent = "NAME.cvt:ID error!";
+    parts.meaning.textContent = "Converted.";
+    parts.saveAllButton.hidden = false;
+    parts.skipLink.hidden = false;
     const figure = figureOf({ number: 0, name: "NAME.bmp", width: 512, height: 512, complete: false });
     figure.querySelector(".zoom-note").textContent = ", shown at 1×";
-    const actions = element("div", { class: "container-actions" });
-    const stopButton = element("button", { type: "button" }, "Stop");
-    stopButton.append(element("span", { class: "visually-hidden" }, " converting NAME.cvt"));
-    actions.append(stopButton, element("button", { type: "button" }, "Save all pictures (.zip)"),
-                   element("a", { class: "skip-link", href: "#" }, "Skip past the frames of NAME.cvt"));
-    const frames = element("div", { class: "frames" });
-    frames.append(figure);
-    const result = element("div", { class: "result" });
-    result.append(element("code", { class: "line" }, "NAME.cvt:ID error!"),
-                  element("p", { class: "meaning" }, "Converted."));
-    const heading = element("h2", {}, "NAME.cvt");
-    heading.append(element("span", { class: "progress" }, " (NAME.CVT)"));
-    section.append(heading, result, element("p", { class: "progress" }, "1 frame."), actions, frames,
-                   element("p", { class: "visually-hidden" }, "End of the frames of NAME.cvt"));
-    sample.append(section);
+    parts.frames.append(figure);
+    sample.append(parts.section);
     document.body.append(sample);
     requestAnimationFrame(() => requestAnimationFrame(() => sample.remove()));
   }

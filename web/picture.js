@@ -79,7 +79,7 @@ function pictureWorker() {
   {
     const side = 256;
     const pixels = new Uint32Array(side * side);
-    const bmp = new Uint8Array(1078 + pixels.length);
+    const bmp = new Uint8Array(1078 + pixels.length);  // headers and colours, then one index a pixel
     for (let round = 0; round < 6; ++round) canvasPixelsOf(bmp, side, side, round % 2 === 1, pixels);
     createImageBitmap(new ImageData(new Uint8ClampedArray(pixels.buffer), side, side), { premultiplyAlpha: "none" })
       .then((bitmap) => bitmap.close(), () => {});
